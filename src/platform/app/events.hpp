@@ -1,0 +1,57 @@
+// Events from the native side to the pages' listeners and to native listeners. Pages register listeners
+// through the event commands; emission delivers a JSON payload to every matching listener.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/util/result.hpp"
+
+namespace quorval::platform {
+
+// The event a window's page gets when the window is asked to close; a page that listens for it decides
+// itself whether to destroy the window.
+inline constexpr std::string_view kCloseRequestedEvent = "quorval://close-requested";
+
+class EventHub {
+ public:
+  // Runs `script` in the webview labelled `webview_label`. Called from any thread; the GTK layer posts it
+  // to the GUI thread.
+  using Deliver = std::function<void(const std::string& webview_label, const std::string& script)>;
+  using NativeListener = std::function<void(const std::string& payload_json)>;
+
+  explicit EventHub(Deliver deliver);
+
+  // Page listeners, from the event commands of the page's webview.
+  void listen(const std::string& webview_label, const std::string& event, std::uint64_t handler_id);
+  void unlisten(const std::string& webview_label, const std::string& event, std::uint64_t handler_id);
+  // Drops every listener of a webview (its page reloaded, or its window was destroyed).
+  void forget_webview(const std::string& webview_label);
+  bool has_listener(const std::string& webview_label, std::string_view event) const;
+
+  std::uint64_t listen_native(const std::string& event, NativeListener listener);
+
+  // Delivers `payload_json` to every page listener of `event` in every webview, then to native listeners.
+  Result<void> emit(const std::string& event, const std::string& payload_json);
+  // Delivers only to the listeners of the webview labelled `target`.
+  Result<void> emit_to(const std::string& target, const std::string& event, const std::string& payload_json);
+
+ private:
+  struct PageListener {
+    std::string webview;
+    std::string event;
+    std::uint64_t handler_id;
+  };
+  Deliver deliver_;
+  mutable std::mutex mutex_;  // guards page_ and native_
+  std::vector<PageListener> page_;
+  std::multimap<std::string, NativeListener> native_;
+  std::uint64_t next_native_id_ = 1;
+};
+
+}  // namespace quorval::platform

@@ -1,0 +1,63 @@
+// One IPC call from a page, as the transport hands it to the application's IPC handler on the GUI thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/util/json.hpp"
+
+namespace quorval::platform {
+
+class AppHandle;
+
+// Answers one call exactly once, with a JSON value or with an error text; may be used from any thread.
+// Later answers are ignored. The transport posts the answer to the GUI thread; when the page has gone
+// away meanwhile the answer is dropped.
+class ReplyHandle {
+ public:
+  virtual ~ReplyHandle() = default;
+  void resolve(const Json& value) {
+    if (!answered_.exchange(true)) send(true, value.dump());
+  }
+  void reject(const std::string& text) {
+    if (!answered_.exchange(true)) send(false, Json(text).dump());
+  }
+  bool answered() const { return answered_.load(); }
+
+ protected:
+  // `body` is JSON text: the value, or the error text as one JSON string.
+  virtual void send(bool ok, std::string body) = 0;
+
+ private:
+  std::atomic<bool> answered_{false};
+};
+
+using Reply = std::shared_ptr<ReplyHandle>;
+
+// HTTP statuses of the IPC scheme's response, which tell the page's client a value from an error.
+inline constexpr int kIpcStatusValue = 200;
+inline constexpr int kIpcStatusError = 400;
+
+struct IpcRequest {
+  std::string command;       // the command name, percent-decoded from the request path
+  std::string method;        // "POST" from the page's client
+  std::string origin;        // the Origin header as sent; empty when absent
+  std::string content_type;  // the Content-Type header; empty when absent
+  std::vector<std::uint8_t> body;
+  std::string window_label;
+  std::string webview_label;
+  Reply reply;
+};
+
+// The application's handler of every IPC call (origin check, grant check, built-in commands, dispatcher).
+// Called on the GUI thread.
+class IpcHandler {
+ public:
+  virtual ~IpcHandler() = default;
+  virtual void handle(AppHandle& app, IpcRequest request) = 0;
+};
+
+}  // namespace quorval::platform

@@ -1,0 +1,82 @@
+// One result type for the whole shell: a value, or an error carrying the exact text the user (or the page)
+// is shown. A failure travels up as a value; no exception crosses a thread or a C callback.
+#pragma once
+
+#include <cassert>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace quorval {
+
+struct Error {
+  std::string text;
+  friend bool operator==(const Error&, const Error&) = default;
+};
+
+inline Error err(std::string text) { return Error{std::move(text)}; }
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit by design
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { assert(ok()); return std::get<0>(v_); }
+  const T& value() const& { assert(ok()); return std::get<0>(v_); }
+  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  const Error& error() const& { assert(!ok()); return std::get<1>(v_); }
+  Error&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+  const std::string& error_text() const { return error().text; }
+
+  friend bool operator==(const Result&, const Result&) = default;
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : e_(std::move(error)) {}  // NOLINT: implicit by design
+
+  bool ok() const { return !e_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const Error& error() const& { assert(!ok()); return *e_; }
+  Error&& error() && { assert(!ok()); return std::move(*e_); }
+  const std::string& error_text() const { return error().text; }
+
+  friend bool operator==(const Result&, const Result&) = default;
+
+ private:
+  std::optional<Error> e_;
+};
+
+inline Result<void> ok() { return {}; }
+
+}  // namespace quorval
+
+// Evaluates a Result expression; on failure returns its error from the enclosing function, otherwise yields
+// the value (for Result<void>, nothing). Uses a GNU statement expression, which GCC and Clang support.
+#define QV_TRY(expr)                                        \
+  __extension__({                                          \
+    auto&& qv_try_result_ = (expr);                         \
+    if (!qv_try_result_.ok()) return std::move(qv_try_result_).error(); \
+    std::move(qv_try_result_).value();                      \
+  })
+#define QV_TRY_VOID(expr)                                   \
+  do {                                                      \
+    auto&& qv_try_result_ = (expr);                         \
+    if (!qv_try_result_.ok()) return std::move(qv_try_result_).error(); \
+  } while (0)
