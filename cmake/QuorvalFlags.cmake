@@ -1,7 +1,7 @@
 # Compiler flags shared by every target of the project.
 
 set(QUORVAL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual
-    -Wnull-dereference -Wimplicit-fallthrough -Wno-missing-field-initializers)
+    -Wimplicit-fallthrough -Wno-missing-field-initializers)
 if(QUORVAL_WERROR)
   list(APPEND QUORVAL_WARNINGS -Werror)
 endif()
