@@ -1,0 +1,19 @@
+#include "lib/app/assembly.hpp"
+
+#include "lib/app/setup.hpp"
+#include "lib/config/shell_config.hpp"
+
+namespace quorval::shell {
+
+Result<ShellContext> build_context() {
+  ShellContext context;
+  context.app = QV_TRY(config::build_shell_context());
+  return context;
+}
+
+void assemble(platform::AppBuilder& builder, ShellContext&) {
+  builder.file_dialog_component();
+  builder.setup(on_setup);
+}
+
+}  // namespace quorval::shell

@@ -1,0 +1,22 @@
+// What start-up builds: the context (on the context thread) and the application's registrations.
+#pragma once
+
+#include "platform/app/app_handle.hpp"
+#include "platform/app/builder.hpp"
+#include "platform/util/result.hpp"
+
+namespace quorval::shell {
+
+// Everything the context thread builds: the application context and the pieces built with it.
+struct ShellContext {
+  platform::AppContext app;
+};
+
+// Builds the whole context: configuration, package information, icon and embedded assets.
+Result<ShellContext> build_context();
+
+// Registers, in this order: the file-dialog, opener, notification and updater components, the setup
+// function and the IPC command dispatcher.
+void assemble(platform::AppBuilder& builder, ShellContext& context);
+
+}  // namespace quorval::shell

@@ -1,0 +1,354 @@
+#include "platform/gtk/gtk_app.hpp"
+
+#include <libsoup/soup.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#if __has_include("platform/app/asset_scheme.hpp")
+#include "platform/app/asset_scheme.hpp"
+#define QUORVAL_HAVE_ASSET_SCHEME 1
+#endif
+#include "platform/app/schemes.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/page_scripts.hpp"
+
+namespace quorval::platform {
+namespace {
+
+constexpr const char* kLabelKey = "quorval-label";
+
+// Runs a heap-held function once on the GUI thread's main context.
+gboolean run_posted(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+bool on_gui_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// A response body taken over from a vector or string without a copy.
+template <class Buffer>
+GInputStream* stream_of(Buffer buffer, gsize* size) {
+  auto* held = new Buffer(std::move(buffer));
+  *size = held->size();
+  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                             [](gpointer p) { delete static_cast<Buffer*>(p); }, held);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  return stream;
+}
+
+template <class Buffer>
+void finish(WebKitURISchemeRequest* request, int status, const char* mime, Buffer body,
+            const std::vector<std::pair<std::string, std::string>>& headers) {
+  gsize size = 0;
+  GObjectPtr<GInputStream> stream(stream_of(std::move(body), &size));
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), mime);
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);  // takes the headers over
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+std::string label_of(WebKitWebView* webview) {
+  if (!webview) return {};
+  auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(webview), kLabelKey));
+  return label ? label : "";
+}
+
+// Answers one IPC call through its scheme request. The request is finished on the GUI thread; the answer of
+// a call whose page has gone away is finished all the same and dropped by WebKit.
+class GtkIpcReply final : public ReplyHandle {
+ public:
+  GtkIpcReply(GtkApp& app, WebKitURISchemeRequest* request) : app_(app), request_(ref_object(request)) {}
+  ~GtkIpcReply() override {
+    // A call that nobody answered must not leave the page's promise pending for ever.
+    if (!answered()) reject("the IPC call was dropped without an answer");
+  }
+
+ protected:
+  void send(bool ok, std::string body) override {
+    auto request = std::shared_ptr<WebKitURISchemeRequest>(
+        request_.release(), [](WebKitURISchemeRequest* r) { g_object_unref(r); });
+    auto answer = [request, ok, body = std::move(body)]() mutable {
+      finish(request.get(), ok ? kIpcStatusValue : kIpcStatusError, "application/json", std::move(body),
+             {{"Access-Control-Allow-Origin", std::string(kAppOrigin)}});
+    };
+    if (on_gui_thread()) {
+      answer();
+    } else {
+      app_.post_to_gui(std::move(answer));
+    }
+  }
+
+ private:
+  GtkApp& app_;
+  GObjectPtr<WebKitURISchemeRequest> request_;
+};
+
+std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
+  std::vector<std::uint8_t> body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  GObjectPtr<GInputStream> owned(stream);
+  std::uint8_t chunk[64 * 1024];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (n <= 0) break;
+    body.insert(body.end(), chunk, chunk + n);
+  }
+  return body;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<App>> AppBuilder::build(AppContext context) && {
+  auto app = std::make_unique<GtkApp>(std::move(*this), std::move(context));
+  QV_TRY_VOID(app->init());
+  return std::unique_ptr<App>(std::move(app));
+}
+
+GtkApp::GtkApp(AppBuilder builder, AppContext context)
+    : builder_(std::move(builder)),
+      context_(std::move(context)),
+      events_([this](const std::string& label, const std::string& script) {
+        post_to_gui([this, label, script] {
+          if (auto it = windows_.find(label); it != windows_.end() && it->second->alive())
+            it->second->evaluate_script(script);
+        });
+      }) {}
+
+GtkApp::~GtkApp() {
+  if (web_context_) g_object_unref(web_context_);
+}
+
+Result<void> GtkApp::init() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return err(std::string("cannot open display: ") + (display ? display : ""));
+  }
+  web_context_ = webkit_web_context_new();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  std::string asset_scheme(kAssetScheme), ipc_scheme(kIpcScheme);
+  for (const auto& scheme : {asset_scheme, ipc_scheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  }
+  webkit_web_context_register_uri_scheme(web_context_, asset_scheme.c_str(), &GtkApp::on_asset_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_, ipc_scheme.c_str(), &GtkApp::on_ipc_request, this, nullptr);
+  if (context_.assets) context_.assets->start();
+  return ok();
+}
+
+void GtkApp::run(RunEventHandler on_run_event) {
+  on_run_event_ = std::move(on_run_event);
+  post_to_gui([this] { on_ready(); });
+  gtk_main();
+  end_process(exit_code_.value_or(0));
+}
+
+void GtkApp::on_ready() {
+  for (const auto& config : context_.config.windows) {
+    if (!config.create) continue;
+    auto created = create_window(config);
+    if (!created.ok()) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", created.error_text().c_str());
+      end_process(101);
+    }
+  }
+  if (builder_.setup_) {
+    auto done = builder_.setup_(*this);
+    if (!done.ok()) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", done.error_text().c_str());
+      end_process(101);
+    }
+  }
+  deliver(ReadyEvent{});
+}
+
+void GtkApp::deliver(RunEvent event) {
+  if (on_run_event_) on_run_event_(*this, event);
+}
+
+std::shared_ptr<Window> GtkApp::window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Window> GtkApp::webview_window(std::string_view webview_label) {
+  // Every window here holds exactly one webview, labelled like the window.
+  return window(webview_label);
+}
+
+std::vector<std::shared_ptr<Window>> GtkApp::windows() {
+  std::vector<std::shared_ptr<Window>> all;
+  for (auto& [label, window] : windows_) all.push_back(window);
+  return all;
+}
+
+Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowConfig& config) {
+  if (windows_.count(config.label)) return err("a window labelled `" + config.label + "` already exists");
+
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(widget);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_accept_focus(window, TRUE);
+  gtk_window_set_focus_on_map(window, config.focus);
+  gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
+  if (config.min_width || config.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(config.min_width.value_or(0));
+    hints.min_height = static_cast<int>(config.min_height.value_or(0));
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  const Icon& icon = context_.default_icon;
+  if (!icon.rgba.empty() && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
+    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                          static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                          static_cast<int>(icon.width * 4), nullptr, nullptr));
+    gtk_window_set_icon(window, pixbuf.get());
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  apply_throttling_setting(settings, config.background_throttling);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  add_component_scripts(content);
+  auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings,
+                                               "user-content-manager", content, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_set_data_full(G_OBJECT(webview), kLabelKey, g_strdup(config.label.c_str()), g_free);
+  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(webview));
+  gtk_widget_show(GTK_WIDGET(webview));
+
+  auto handle = std::make_shared<GtkWebviewWindow>(*this, widget, webview, config.label);
+  if (config.background_color) (void)handle->set_background_color(config.background_color);
+  windows_.emplace(config.label, handle);
+
+  // The window needs its native side (but is not mapped) so that its monitor can be asked before it shows.
+  gtk_widget_realize(widget);
+  std::string url = std::string(kAppUrlPrefix) + config.url;
+  webkit_web_view_load_uri(webview, url.c_str());
+  if (config.visible) gtk_widget_show(widget);
+  return std::shared_ptr<Window>(handle);
+}
+
+void GtkApp::close_requested(GtkWebviewWindow& window) {
+  if (!window.alive()) return;
+  std::string label = window.label();
+  if (events_.has_listener(label, kCloseRequestedEvent)) {
+    (void)events_.emit_to(label, std::string(kCloseRequestedEvent), "null");
+  } else {
+    (void)window.destroy();
+  }
+}
+
+void GtkApp::on_page_loading(const std::string& label) { events_.forget_webview(label); }
+
+void GtkApp::on_window_destroyed(std::string label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  it->second->forget_widgets();
+  // The window object may be in the middle of one of its own calls (a destroy it asked for): let it go only
+  // once the loop is idle again.
+  post_to_gui([keep = it->second] {});
+  windows_.erase(it);
+  events_.forget_webview(label);
+  deliver(OtherEvent{});
+  if (windows_.empty() && !exiting_) handle_exit_request(std::nullopt);
+}
+
+void GtkApp::request_exit(int code) {
+  post_to_gui([this, code] { handle_exit_request(code); });
+}
+
+void GtkApp::handle_exit_request(std::optional<int> code) {
+  if (exiting_) return;
+  bool prevented = false;
+  deliver(ExitRequestedEvent{code, [&prevented] { prevented = true; }});
+  // An exit that carries a code is never prevented.
+  if (prevented && !code) return;
+  exiting_ = true;
+  exit_code_ = code.value_or(0);
+  deliver(ExitEvent{});
+  gtk_main_quit();
+}
+
+void GtkApp::restart() {
+  if (builder_.restart_starter_) (void)builder_.restart_starter_();
+  end_process(0);
+}
+
+void GtkApp::post_to_gui(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), free_posted);
+}
+
+void GtkApp::end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The web processes end on their own when their connection to this process closes. Static destructors
+  // are skipped: detached threads (the runtime supervisor's) may still be running.
+  _exit(code);
+}
+
+void GtkApp::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<GtkApp*>(self)->handle_asset_request(request);
+}
+
+void GtkApp::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<GtkApp*>(self)->handle_ipc_request(request);
+}
+
+void GtkApp::handle_asset_request(WebKitURISchemeRequest* request) {
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  std::string_view origin = kAppOrigin;
+  std::string_view path = uri.substr(0, origin.size()) == origin ? uri.substr(origin.size()) : std::string_view("/");
+  if (!context_.assets) {
+    std::string text = "no embedded assets";
+    finish(request, 500, "text/plain", std::move(text), {});
+    return;
+  }
+#ifdef QUORVAL_HAVE_ASSET_SCHEME
+  AssetResponse response = serve_asset(*context_.assets, context_.config.security, path);
+  finish(request, response.status, response.mime.c_str(), std::move(response.body), response.headers);
+#else
+  (void)path;
+  finish(request, 500, "text/plain", std::string("no asset scheme"), {});
+#endif
+}
+
+void GtkApp::handle_ipc_request(WebKitURISchemeRequest* request) {
+  IpcRequest call;
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string_view raw = path ? path : "";
+  if (!raw.empty() && raw.front() == '/') raw.remove_prefix(1);
+  std::string raw_text(raw);
+  GCharPtr decoded(g_uri_unescape_string(raw_text.c_str(), nullptr));
+  call.command = decoded ? decoded.get() : raw_text;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  call.method = method ? method : "GET";
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* origin = soup_message_headers_get_one(headers, "Origin")) call.origin = origin;
+    if (const char* type = soup_message_headers_get_one(headers, "Content-Type")) call.content_type = type;
+  }
+  call.body = read_body(request);
+  call.webview_label = label_of(webkit_uri_scheme_request_get_web_view(request));
+  call.window_label = call.webview_label;
+  call.reply = std::make_shared<GtkIpcReply>(*this, request);
+  if (!builder_.ipc_handler_) {
+    call.reply->reject("Command " + call.command + " not found");
+    return;
+  }
+  builder_.ipc_handler_->handle(*this, std::move(call));
+}
+
+}  // namespace quorval::platform

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "lib/config/shell_config.hpp"
+
+namespace quorval::config {
+namespace {
+
+TEST(ShellConfig, PolicyHasItsSixDirectivesInOrder) {
+  EXPECT_EQ(content_security_policy(),
+            "default-src 'self'; connect-src 'self' quorval-ipc: http://quorval-ipc.localhost ws://127.0.0.1:* "
+            "http://127.0.0.1:*; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
+            "font-src 'self' data:; script-src 'self'");
+}
+
+TEST(ShellConfig, MainWindowIsCreatedHiddenUndecoratedAndDark) {
+  auto context = build_shell_context();
+  ASSERT_TRUE(context.ok()) << context.error_text();
+  const auto* main = main_window_config(context->config);
+  ASSERT_NE(main, nullptr);
+  EXPECT_TRUE(main->create);
+  EXPECT_FALSE(main->visible);
+  EXPECT_FALSE(main->decorations);
+  EXPECT_FALSE(main->native_file_drop);
+  EXPECT_FALSE(main->background_throttling);
+  EXPECT_EQ(main->url, "index.html");
+  EXPECT_EQ(main->title, "Quorval");
+  EXPECT_EQ(main->width, 1600);
+  EXPECT_EQ(main->height, 1000);
+  EXPECT_EQ(main->min_width, 1100);
+  EXPECT_EQ(main->min_height, 680);
+  EXPECT_EQ(main->background_color, (platform::Rgba{5, 8, 11, 255}));
+  EXPECT_EQ(context->config.windows.size(), 1u);
+  EXPECT_EQ(context->config.security.csp_unmodified, std::vector<std::string>{"style-src"});
+}
+
+TEST(ShellConfig, PackageInformationCarriesTheParsedVersion) {
+  auto context = build_shell_context();
+  ASSERT_TRUE(context.ok());
+  const auto& package = context->package;
+  EXPECT_EQ(package.name, "Quorval");
+  EXPECT_EQ(package.package_name, "quorval-desktop");
+  EXPECT_EQ(package.version.to_string(), "0.2.0-alpha.28");
+  EXPECT_EQ(package.version.pre, "alpha.28");
+  EXPECT_EQ(package.description.size(), 93u);
+  EXPECT_EQ(context->default_icon.rgba.size(), 4096u);
+}
+
+TEST(ShellConfig, UpdaterSettingsHoldOneHttpsEndpointAndTheKey) {
+  auto context = build_shell_context();
+  ASSERT_TRUE(context.ok());
+  const Json& updater = context->config.plugins.at("updater");
+  ASSERT_EQ(updater.size(), 2u);
+  ASSERT_EQ(updater.at("endpoints").size(), 1u);
+  std::string endpoint = updater.at("endpoints")[0];
+  EXPECT_EQ(endpoint.rfind("https://", 0), 0u);
+  EXPECT_EQ(endpoint.substr(endpoint.size() - 18), "/linux/latest.json");
+  EXPECT_EQ(updater.at("pubkey").get<std::string>().size(), 152u);
+}
+
+TEST(ShellConfig, AValueThatDoesNotConvertStopsTheBuild) {
+  for (ConfigInputs inputs : {ConfigInputs{.version = "0.2"}, ConfigInputs{.dev_url = "not a url"}}) {
+    auto context = build_shell_context(inputs);
+    ASSERT_FALSE(context.ok());
+    EXPECT_EQ(context.error_text().rfind("called `Result::unwrap()` on an `Err` value: ", 0), 0u) << context.error_text();
+  }
+}
+
+}  // namespace
+}  // namespace quorval::config
