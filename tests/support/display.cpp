@@ -1,0 +1,121 @@
+#include "support/display.hpp"
+
+#include <unistd.h>
+
+#include <random>
+#include <regex>
+#include <stdexcept>
+
+namespace quorval::test {
+namespace {
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::map<std::string, std::string> with_display(const std::string& display) {
+  auto env = inherited_environment();
+  env["DISPLAY"] = display;
+  return env;
+}
+
+}  // namespace
+
+XvfbDisplay::XvfbDisplay(int width, int height) {
+  // Parallel tests each take a display number of their own; a taken one makes Xvfb fail and we move on.
+  std::random_device seed;
+  std::mt19937 random(seed());
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    int number = 200 + static_cast<int>(random() % 5000);
+    std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+    if (exists(lock)) continue;
+    name_ = ":" + std::to_string(number);
+    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    SpawnOptions options{.env = inherited_environment(), .stdout_file = "/dev/null", .stderr_file = "/dev/null"};
+    server_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"Xvfb", name_, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, options);
+    std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    bool up = eventually(
+        [&] {
+          if (!server_->running()) return true;
+          return exists(socket) && run_command({"xdpyinfo"}, with_display(name_), std::chrono::seconds(5)).exit_code == 0;
+        },
+        std::chrono::seconds(15));
+    if (up && server_->running()) return;
+    server_.reset();
+  }
+  throw std::runtime_error("could not start Xvfb");
+}
+
+DbusSession::DbusSession() {
+  address_ = "unix:path=" + (dir_ / "bus").string();
+  SpawnOptions options{.env = inherited_environment(), .stdout_file = "/dev/null", .stderr_file = dir_ / "dbus.log"};
+  daemon_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_}, options);
+  if (!eventually([&] { return exists((dir_ / "bus").string()); }, std::chrono::seconds(10)))
+    throw std::runtime_error("could not start dbus-daemon");
+}
+
+FakeWorkArea::FakeWorkArea(const XvfbDisplay& display, int x, int y, int width, int height) {
+  std::string script = std::string(QUORVAL_SOURCE_DIR) + "/tests/support/fake_workarea.py";
+  SpawnOptions options{.env = with_display(display.name()), .stdout_file = dir_ / "out", .stderr_file = dir_ / "err"};
+  process_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"/usr/bin/python3", script, std::to_string(x), std::to_string(y), std::to_string(width),
+                               std::to_string(height)},
+      options);
+  if (!eventually([&] { return read_file(dir_ / "out").find("ready") != std::string::npos; }, std::chrono::seconds(10)))
+    throw std::runtime_error("fake work area did not start: " + read_file(dir_ / "err"));
+}
+
+ShellUnderTest::ShellUnderTest(const XvfbDisplay& display, const DbusSession& bus, Options options)
+    : display_(display.name()), bus_(bus.address()) {
+  auto env = display_env();
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+    std::filesystem::create_directories(dir_ / name);
+    env[name] = (dir_ / name).string();
+  }
+  std::filesystem::create_directories(dir_ / "runtime");
+  std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+  env["XDG_RUNTIME_DIR"] = (dir_ / "runtime").string();
+  for (auto& [k, v] : options.env) env[k] = v;
+  std::filesystem::path exe = options.executable.empty()
+                                  ? std::filesystem::path(QUORVAL_BINARY_DIR) / "quorval-desktop"
+                                  : options.executable;
+  std::vector<std::string> argv{exe.string()};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  SpawnOptions spawn{.env = env, .stdout_file = dir_ / "stdout", .stderr_file = dir_ / "stderr",
+                     .close_stderr = options.close_stderr};
+  process_ = std::make_unique<ChildProcess>(argv, spawn);
+}
+
+std::map<std::string, std::string> ShellUnderTest::display_env() const {
+  auto env = with_display(display_);
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus_;
+  env.erase("WAYLAND_DISPLAY");
+  env["GDK_BACKEND"] = "x11";
+  return env;
+}
+
+std::optional<std::string> ShellUnderTest::wait_for_window(const std::string& title, std::chrono::milliseconds limit) {
+  std::string id;
+  eventually(
+      [&] {
+        auto r = run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, display_env(),
+                             std::chrono::seconds(5));
+        if (r.exit_code == 0 && !r.output.empty()) id = r.output.substr(0, r.output.find('\n'));
+        return !id.empty() || !process_->running();
+      },
+      limit);
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
+WindowGeometry ShellUnderTest::geometry(const std::string& window_id) {
+  auto r = run_command({"xwininfo", "-id", window_id}, display_env());
+  auto field = [&](const std::string& name) {
+    std::smatch m;
+    std::regex re(name + ":\\s+(-?\\d+)");
+    return std::regex_search(r.output, m, re) ? std::stoi(m[1]) : -99999;
+  };
+  return WindowGeometry{field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
+}
+
+}  // namespace quorval::test

@@ -1,0 +1,66 @@
+// Child processes for tests: started without a shell, their output kept in files, always ended and reaped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorval::test {
+
+struct SpawnOptions {
+  std::map<std::string, std::string> env;  // the whole environment of the child
+  std::optional<std::filesystem::path> stdout_file;
+  std::optional<std::filesystem::path> stderr_file;
+  bool close_stderr = false;  // start the child with descriptor 2 closed
+};
+
+// The test process's environment as a map, to start from.
+std::map<std::string, std::string> inherited_environment();
+
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const SpawnOptions& options);
+  ~ChildProcess();  // SIGKILL and reap when still running
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Waits up to `limit` for the process to end; its wait status, or nothing when it is still running.
+  std::optional<int> wait_for(std::chrono::milliseconds limit);
+  void kill_now(int signal);
+  bool running();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+struct CommandResult {
+  int exit_code = -1;
+  std::string output;  // standard output
+};
+
+// Runs a command to its end (at most `limit`) and gives its exit code and standard output.
+CommandResult run_command(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                          std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+std::string read_file(const std::filesystem::path& path);
+
+// Polls `done` every 20 ms until it is true or `limit` passes; true when it became true.
+template <class Pred>
+bool eventually(Pred done, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    struct timespec ts = {0, 20 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+  }
+}
+
+}  // namespace quorval::test
