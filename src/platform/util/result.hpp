@@ -68,15 +68,20 @@ inline Result<void> ok() { return {}; }
 }  // namespace quorval
 
 // Evaluates a Result expression; on failure returns its error from the enclosing function, otherwise yields
-// the value (for Result<void>, nothing). Uses a GNU statement expression, which GCC and Clang support.
-#define QV_TRY(expr)                                        \
-  __extension__({                                          \
-    auto&& qv_try_result_ = (expr);                         \
-    if (!qv_try_result_.ok()) return std::move(qv_try_result_).error(); \
-    std::move(qv_try_result_).value();                      \
+// the value (for Result<void>, nothing). Uses a GNU statement expression, which GCC and Clang support. Each
+// expansion names its temporary uniquely, so the macros nest.
+#define QV_CONCAT_INNER(a, b) a##b
+#define QV_CONCAT(a, b) QV_CONCAT_INNER(a, b)
+#define QV_TRY_IMPL(expr, name)                                   \
+  __extension__({                                                 \
+    auto&& name = (expr);                                         \
+    if (!name.ok()) return std::move(name).error();               \
+    std::move(name).value();                                      \
   })
-#define QV_TRY_VOID(expr)                                   \
-  do {                                                      \
-    auto&& qv_try_result_ = (expr);                         \
-    if (!qv_try_result_.ok()) return std::move(qv_try_result_).error(); \
+#define QV_TRY(expr) QV_TRY_IMPL(expr, QV_CONCAT(qv_try_result_, __COUNTER__))
+#define QV_TRY_VOID_IMPL(expr, name)                              \
+  do {                                                            \
+    auto&& name = (expr);                                         \
+    if (!name.ok()) return std::move(name).error();               \
   } while (0)
+#define QV_TRY_VOID(expr) QV_TRY_VOID_IMPL(expr, QV_CONCAT(qv_try_result_, __COUNTER__))
