@@ -16,6 +16,14 @@ class AssetProvider {
  public:
   virtual ~AssetProvider() = default;
   virtual void start() const {}
+  // Whether the key names an entry, whether or not it decodes. The asset scheme resolves a path by the keys
+  // that exist, so a damaged entry is reported rather than replaced by the page. The default searches the
+  // listing; an indexed source answers directly.
+  virtual bool contains(std::string_view key) const {
+    for (const auto& [k, block] : list())
+      if (k == key) return true;
+    return false;
+  }
   // The uncompressed bytes of the entry, or nothing when the key is missing or does not decode.
   virtual std::optional<std::vector<std::uint8_t>> get(std::string_view key) const = 0;
   // Every key with its compressed block.
