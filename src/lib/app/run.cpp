@@ -29,13 +29,14 @@ constexpr const char* kContextThreadName = "quorval-context";  // the kernel kee
 }
 
 struct ContextJob {
+  Result<ShellContext> (*build)();
   std::optional<Result<ShellContext>> result;
 };
 
 void* build_context_thread(void* arg) {
   pthread_setname_np(pthread_self(), kContextThreadName);
   auto* job = static_cast<ContextJob*>(arg);
-  job->result.emplace(build_context());
+  job->result.emplace(job->build());
   return nullptr;
 }
 
@@ -60,9 +61,12 @@ void prepare_process() {
 void run(int argc, char** argv) {
   (void)argc;
   (void)argv;  // the shell takes no options of its own
+  run_with_context(build_context);
+}
 
+void run_with_context(Result<ShellContext> (*build)()) {
   // 1-2. The context is built on a thread of its own with an 8 MiB stack, and joined.
-  ContextJob job;
+  ContextJob job{build, std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextStackSize);

@@ -1,6 +1,8 @@
 // Start-up of the shell.
 #pragma once
 
+#include "platform/util/result.hpp"
+
 namespace quorval::shell {
 
 // Opens any closed descriptor 0 to 2 on /dev/null and ignores SIGPIPE. Runs first in main.
@@ -9,5 +11,10 @@ void prepare_process();
 // Builds the context on its own thread, assembles and builds the application and runs the event loop on
 // the calling (main) thread. Never returns.
 [[noreturn]] void run(int argc, char** argv);
+
+// `run` with the context built by `build` (which runs on the context thread). Start-up tests use it to see
+// the failure of a context that cannot be built.
+struct ShellContext;
+[[noreturn]] void run_with_context(Result<ShellContext> (*build)());
 
 }  // namespace quorval::shell

@@ -4,6 +4,8 @@
 
 #include <sys/wait.h>
 
+#include <sstream>
+
 #include "support/display.hpp"
 
 namespace quorval::test {
@@ -49,6 +51,49 @@ INSTANTIATE_TEST_SUITE_P(
                       PlacementCase{3840, 2160, 2, std::nullopt, {320, 80, 3200, 2000}},
                       PlacementCase{1920, 1080, 1, WindowGeometry{0, 32, 1920, 1048}, {160, 63, 1600, 985}}));
 
+TEST(StartUp, MainWindowIsMappedOnceAndAlreadyPlaced) {
+  XvfbDisplay display;
+  DbusSession bus;
+  TempDir dir;
+  auto env = inherited_environment();
+  env["DISPLAY"] = display.name();
+  SpawnOptions watch_options{.env = env, .stdout_file = dir / "events", .stderr_file = dir / "watch.err"};
+  ChildProcess watcher({"/usr/bin/python3", std::string(QUORVAL_SOURCE_DIR) + "/tests/support/x_watch.py"}, watch_options);
+  ASSERT_TRUE(eventually([&] { return read_file(dir / "events").find("ready") != std::string::npos; },
+                         std::chrono::seconds(10)));
+
+  ShellUnderTest::Options options;
+  options.env["QUORVAL_RUNTIME_BIN"] = "/bin/true";
+  ShellUnderTest shell(display, bus, options);
+  auto window = shell.wait_for_window();
+  ASSERT_TRUE(window);
+  std::string id = std::to_string(std::stoul(*window));
+
+  // Replay the events of the window: its geometry whenever it was mapped.
+  ASSERT_TRUE(eventually([&] { return read_file(dir / "events").find("map " + id) != std::string::npos; },
+                         std::chrono::seconds(5)));
+  std::istringstream events(read_file(dir / "events"));
+  std::string kind, event_id;
+  WindowGeometry current;
+  std::vector<WindowGeometry> mapped_at;
+  while (events >> kind) {
+    if (kind == "ready") continue;
+    events >> event_id;
+    if (kind == "map") {
+      if (event_id == id) mapped_at.push_back(current);
+      continue;
+    }
+    WindowGeometry g;
+    events >> g.x >> g.y >> g.width >> g.height;
+    if (event_id == id) current = g;
+  }
+  ASSERT_EQ(mapped_at.size(), 1u);
+  EXPECT_EQ(mapped_at[0].x, 160);
+  EXPECT_EQ(mapped_at[0].y, 40);
+  EXPECT_EQ(mapped_at[0].width, 1600);
+  EXPECT_EQ(mapped_at[0].height, 1000);
+}
+
 TEST(StartUp, StartsWithStandardErrorClosedAndWithArguments) {
   XvfbDisplay display;
   DbusSession bus;
@@ -82,6 +127,21 @@ TEST(StartUp, WindowPaintsTheConfiguredBackground) {
       },
       std::chrono::seconds(15));
   EXPECT_NE(colour.find("srgb(5,8,11)"), std::string::npos) << colour;
+}
+
+TEST(StartUp, WithoutADisplayTheApplicationCannotBeBuiltAndExitsWith101) {
+  TempDir dir;
+  auto env = inherited_environment();
+  env.erase("DISPLAY");
+  env.erase("WAYLAND_DISPLAY");
+  env["QUORVAL_RUNTIME_BIN"] = "/bin/true";
+  SpawnOptions options{.env = env, .stdout_file = dir / "out", .stderr_file = dir / "err"};
+  ChildProcess shell({std::string(QUORVAL_BINARY_DIR) + "/quorval-desktop"}, options);
+  auto status = shell.wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 101);
+  EXPECT_EQ(read_file(dir / "err").rfind("failed to build the Quorval shell: ", 0), 0u) << read_file(dir / "err");
 }
 
 }  // namespace
