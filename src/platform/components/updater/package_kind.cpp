@@ -1,0 +1,48 @@
+#include "platform/components/updater/package_kind.hpp"
+
+#include <cstddef>
+
+namespace quorval::updater {
+namespace {
+
+// The mark as the packaging step finds it: a magic prefix that occurs nowhere else in the executable, then a
+// field of a fixed size holding the kind's name padded with NUL bytes. It lives in writable data so that it
+// is emitted once, as it is, and is read through a volatile access so the compiler cannot fold the name
+// into the code that reads it. The packaging step must be changed together with this layout.
+constexpr std::size_t kFieldSize = 16;
+struct Mark {
+  char magic[32];  // the magic text padded with NUL bytes
+  char field[kFieldSize];
+};
+[[gnu::used]] volatile Mark g_package_kind_mark = {"QUORVAL-PACKAGE-KIND-MARK:v1", "appimage"};
+
+constexpr std::pair<std::string_view, PackageKind> kNames[] = {
+    {"deb", PackageKind::Deb}, {"rpm", PackageKind::Rpm},   {"appimage", PackageKind::AppImage},
+    {"msi", PackageKind::Msi}, {"nsis", PackageKind::Nsis},
+};
+
+}  // namespace
+
+PackageKind package_kind_from_name(std::string_view name) {
+  for (const auto& [text, kind] : kNames)
+    if (text == name) return kind;
+  return PackageKind::None;
+}
+
+std::string_view package_kind_name(PackageKind kind) {
+  for (const auto& [text, k] : kNames)
+    if (k == kind) return text;
+  return {};
+}
+
+PackageKind read_package_kind() {
+  char field[kFieldSize];
+  std::size_t length = 0;
+  for (; length < kFieldSize; ++length) {
+    field[length] = g_package_kind_mark.field[length];
+    if (field[length] == '\0') break;
+  }
+  return package_kind_from_name(std::string_view(field, length));
+}
+
+}  // namespace quorval::updater

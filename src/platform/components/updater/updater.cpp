@@ -1,0 +1,210 @@
+#include "platform/components/updater/updater.hpp"
+
+#include "platform/components/updater/manifest.hpp"
+#include "platform/components/updater/minisign.hpp"
+#include "platform/util/fmt.hpp"
+
+namespace quorval::updater {
+namespace {
+
+constexpr std::string_view kSettingsNotObject = "the updater settings must be a JSON object";
+constexpr std::string_view kSettingType = "the updater setting `{}` must be {}";
+constexpr std::string_view kInvalidEndpoint = "the updater endpoint `{}` is not a valid URL";
+constexpr std::string_view kPackageTooLarge = "the update package is larger than the limit of {} bytes";
+constexpr std::string_view kCallbackFailed = "the download's progress callback failed";
+
+constexpr std::string_view kManifestAccept = "application/json";
+constexpr std::string_view kPackageAccept = "application/octet-stream";
+
+#if defined(__linux__)
+constexpr std::string_view kOs = "linux";
+#elif defined(__APPLE__)
+constexpr std::string_view kOs = "darwin";
+#elif defined(_WIN32)
+constexpr std::string_view kOs = "windows";
+#else
+constexpr std::string_view kOs = {};
+#endif
+
+#if defined(__x86_64__)
+constexpr std::string_view kArch = "x86_64";
+#elif defined(__i386__)
+constexpr std::string_view kArch = "x86";
+#elif defined(__aarch64__)
+constexpr std::string_view kArch = "aarch64";
+#elif defined(__arm__)
+constexpr std::string_view kArch = "arm";
+#else
+constexpr std::string_view kArch = {};
+#endif
+
+bool success(long status) { return status >= 200 && status <= 299; }
+
+Error setting_type(std::string_view name, std::string_view expected) {
+  return err(format(kSettingType, name, expected));
+}
+
+// The manifest's body, refused when the status is not a success or the body grows past the bound.
+class ManifestSink final : public BodySink {
+ public:
+  bool on_response(long status, std::optional<std::uint64_t> length) override {
+    if (!success(status) || (length && *length > kMaxManifestBytes)) return fail();
+    return true;
+  }
+  bool on_chunk(const char* data, std::size_t size) override {
+    if (body.size() + size > kMaxManifestBytes) return fail();
+    body.append(data, size);
+    return true;
+  }
+  std::string body;
+  std::optional<Error> error;
+
+ private:
+  bool fail() {
+    error = err(std::string(kFetchFailed));
+    return false;
+  }
+};
+
+// The package's body, kept in one buffer sized from the announced length when there is one.
+class PackageSink final : public BodySink {
+ public:
+  explicit PackageSink(const ChunkCallback& on_chunk) : on_chunk_(on_chunk) {}
+
+  bool on_response(long status, std::optional<std::uint64_t> length) override {
+    if (!success(status)) return fail(format(kDownloadStatus, status_text(status)));
+    length_ = length;
+    if (length && *length > kMaxPackageBytes) return fail(format(kPackageTooLarge, std::to_string(kMaxPackageBytes)));
+    if (length) bytes.reserve(static_cast<std::size_t>(*length));
+    return true;
+  }
+  bool on_chunk(const char* data, std::size_t size) override {
+    if (bytes.size() + size > kMaxPackageBytes) return fail(format(kPackageTooLarge, std::to_string(kMaxPackageBytes)));
+    try {
+      if (on_chunk_) on_chunk_(size, length_);
+    } catch (...) {
+      return fail(std::string(kCallbackFailed));
+    }
+    bytes.insert(bytes.end(), reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + size);
+    return true;
+  }
+  std::vector<std::uint8_t> bytes;
+  std::optional<Error> error;
+
+ private:
+  bool fail(std::string text) {
+    error = err(std::move(text));
+    return false;
+  }
+  const ChunkCallback& on_chunk_;
+  std::optional<std::uint64_t> length_;
+};
+
+}  // namespace
+
+Result<Settings> Settings::from_json(const Json& updater, std::string extra_ca_file) {
+  if (!updater.is_object()) return err(std::string(kSettingsNotObject));
+  Settings s;
+  s.request.extra_ca_file = std::move(extra_ca_file);
+  if (auto it = updater.find("endpoints"); it != updater.end() && !it->is_null()) {
+    if (!it->is_array()) return setting_type("endpoints", "a list of URL texts");
+    for (const auto& e : *it) {
+      if (!e.is_string()) return setting_type("endpoints", "a list of URL texts");
+      s.endpoints.push_back(e.get<std::string>());
+    }
+  }
+  if (auto it = updater.find("pubkey"); it != updater.end() && !it->is_null()) {
+    if (!it->is_string()) return setting_type("pubkey", "a text");
+    s.pubkey = it->get<std::string>();
+  }
+  if (auto it = updater.find("headers"); it != updater.end() && !it->is_null()) {
+    if (!it->is_object()) return setting_type("headers", "an object of header texts");
+    for (const auto& [name, value] : it->items()) {
+      if (!value.is_string()) return setting_type("headers", "an object of header texts");
+      QV_TRY_VOID(check_header(name, value.get_ref<const std::string&>()));
+      s.request.headers.emplace_back(name, value.get<std::string>());
+    }
+  }
+  if (auto it = updater.find("timeout"); it != updater.end() && !it->is_null()) {
+    if (!it->is_number() || it->get<double>() <= 0 || it->get<double>() > 24 * 3600)
+      return setting_type("timeout", "a number of seconds above 0");
+    s.request.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(it->get<double>() * 1000));
+  }
+  if (auto it = updater.find("proxy"); it != updater.end() && !it->is_null()) {
+    if (!it->is_string()) return setting_type("proxy", "a URL text");
+    s.request.proxy = it->get<std::string>();
+  }
+  return s;
+}
+
+Result<Updater> Updater::create(Settings settings, SemVer current_version, PackageKind kind) {
+  if (settings.endpoints.empty()) return err(std::string(kNoEndpoints));
+  for (const auto& endpoint : settings.endpoints) {
+    auto scheme = url_scheme(endpoint);
+    if (!scheme) return err(format(kInvalidEndpoint, endpoint));
+    if (*scheme != "https") return err(std::string(kInsecureEndpoint));
+  }
+  return Updater(std::move(settings), std::move(current_version), kind);
+}
+
+Result<std::vector<std::string>> Updater::targets(PackageKind kind) {
+  if (kOs.empty()) return err(std::string(kUnsupportedOs));
+  if (kArch.empty()) return err(std::string(kUnsupportedArch));
+  std::string base = std::string(kOs) + "-" + std::string(kArch);
+  std::vector<std::string> out;
+  if (auto name = package_kind_name(kind); !name.empty()) out.push_back(base + "-" + std::string(name));
+  out.push_back(base);
+  return out;
+}
+
+Result<std::optional<Update>> evaluate_manifest(std::string_view text, const Settings& settings,
+                                                const SemVer& current_version, PackageKind kind) {
+  auto manifest = QV_TRY(Manifest::parse(text));
+  const Release& release = manifest.release();
+  if (compare_precedence(release.semver, current_version) <= 0) return std::optional<Update>();
+  auto targets = QV_TRY(Updater::targets(kind));
+  auto location = QV_TRY(manifest.package_for(targets));
+  return std::optional<Update>(Update{
+      .version = release.version,
+      .notes = release.notes,
+      .pub_date = release.pub_date,
+      .target = std::move(location.target),
+      .url = std::move(location.url),
+      .signature = std::move(location.signature),
+      .current_version = current_version,
+      .kind = kind,
+      .request = settings.request,
+      .settings = settings,
+  });
+}
+
+Result<std::optional<Update>> Updater::check_endpoint(const std::string& endpoint) const {
+  ManifestSink sink;
+  GetRequest request{.url = endpoint, .accept = std::string(kManifestAccept), .protocols = "https",
+                     .settings = &settings_.request};
+  if (QV_TRY(http_get(request, sink)) == GetOutcome::StoppedBySink) return *sink.error;
+  return evaluate_manifest(sink.body, settings_, current_, kind_);
+}
+
+Result<std::optional<Update>> Updater::check() const {
+  std::optional<Error> last;
+  for (const auto& endpoint : settings_.endpoints) {
+    auto result = check_endpoint(endpoint);
+    if (result.ok()) return result;
+    last = std::move(result).error();
+  }
+  return *last;
+}
+
+Result<std::vector<std::uint8_t>> Update::download(const ChunkCallback& on_chunk, const FinishCallback& on_finish) const {
+  PackageSink sink(on_chunk);
+  // The package is protected by its signature, so it may come over plain http; other schemes (files,
+  // other protocols) are never fetched on a manifest's word.
+  GetRequest get{.url = url, .accept = std::string(kPackageAccept), .protocols = "http,https", .settings = &request};
+  if (QV_TRY(http_get(get, sink)) == GetOutcome::StoppedBySink) return *sink.error;
+  if (on_finish) on_finish();
+  QV_TRY_VOID(minisign::verify(settings.pubkey, signature, sink.bytes));
+  return std::move(sink.bytes);
+}
+
+}  // namespace quorval::updater

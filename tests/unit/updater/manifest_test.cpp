@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/components/updater/updater.hpp"
+
+namespace quorval::updater {
+namespace {
+
+SemVer version(const char* text) { return SemVer::parse(text).value(); }
+
+// "update <version> <target> <url> notes=<notes>", "no update", or the error text.
+std::string outcome(const std::string& manifest, PackageKind kind = PackageKind::AppImage,
+                    const char* current = "0.2.0-alpha.28") {
+  auto r = evaluate_manifest(manifest, Settings{}, version(current), kind);
+  if (!r.ok()) return r.error_text();
+  if (!r->has_value()) return "no update";
+  const Update& u = **r;
+  return "update " + u.version + " " + u.target + " " + u.url + " notes=" + u.notes.value_or("<none>");
+}
+
+TEST(ReleaseManifest, PicksThePackageKindsEntryThenThePlainPlatform) {
+  struct Case {
+    const char* manifest;
+    PackageKind kind;
+    const char* expected;
+  } cases[] = {
+      {R"({"version":"0.3.0","notes":"Faster charts","pub_date":"2025-01-02T03:04:05Z","platforms":{
+           "linux-x86_64":{"url":"https://r.invalid/plain","signature":"s1"},
+           "linux-x86_64-appimage":{"url":"https://r.invalid/app","signature":"s2"}}})",
+       PackageKind::AppImage, "update 0.3.0 linux-x86_64-appimage https://r.invalid/app notes=Faster charts"},
+      {R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"https://r.invalid/plain","signature":"s1"}}})",
+       PackageKind::AppImage, "update 0.3.0 linux-x86_64 https://r.invalid/plain notes=<none>"},
+      {R"({"version":"0.3.0","notes":null,"platforms":{"linux-x86_64-deb":{"url":"http://r.invalid/d","signature":"s"}}})",
+       PackageKind::Deb, "update 0.3.0 linux-x86_64-deb http://r.invalid/d notes=<none>"},
+      {R"({"version":"v0.3.0","url":"https://r.invalid/top","signature":"s"})", PackageKind::None,
+       "update 0.3.0  https://r.invalid/top notes=<none>"},
+      {R"({"version":"0.3.0","platforms":{"windows-x86_64":{"url":"https://r.invalid/w","signature":"s"}}})",
+       PackageKind::AppImage,
+       "None of the fallback platforms `[\"linux-x86_64-appimage\", \"linux-x86_64\"]` were found in the response "
+       "`platforms` object"},
+      {R"({"version":"0.3.0","platforms":{"linux-x86_64-appimage":{"url":"https://r.invalid/a","signature":"s"}}})",
+       PackageKind::None, "the platform `linux-x86_64` was not found in the response `platforms` object"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(c.manifest, c.kind), c.expected) << c.manifest;
+}
+
+TEST(ReleaseManifest, FaultsAreToldWithTheirPositionInTheDocument) {
+  struct Case {
+    const char* manifest;
+    const char* expected;
+  } cases[] = {
+      {R"({"version":"1.0.0","platforms":{"linux-x86_64":{"signature":"abc"}}})",
+       "the `url` field was not set on the updater response at line 1 column 66"},
+      {"{\"version\":\"1.0.0\",\n \"platforms\":{\"linux-x86_64\":{\"url\":\"https://r.invalid/p\"}}}",
+       "the `signature` field was not set on the updater response at line 2 column 58"},
+      {R"({"version":"1.0.0"})", "the `url` field was not set on the updater response at line 1 column 19"},
+      {R"({"notes":"x"})", "the `version` field was not set on the updater response at line 1 column 13"},
+      {R"({"version":100})", "invalid type: number, expected a string at line 1 column 14"},
+      {R"({"version":"1.0"})", "the `version` field `1.0` is not a semantic version: unexpected end of input while "
+                               "parsing version, expected major.minor.patch at line 1 column 16"},
+      {R"({"version":"1.0.0","notes":7,"url":"https://r.invalid/p","signature":"s"})",
+       "invalid type: number, expected a string or null at line 1 column 28"},
+      {R"({"version":"1.0.0","platforms":[]})", "invalid type: array, expected a map of platforms at line 1 column 33"},
+      {R"({"version":"1.0.0","url":"file:///etc/passwd","signature":"s"})",
+       "the `url` field `file:///etc/passwd` is not an http or https URL at line 1 column 45"},
+      {R"(["1.0.0"])", "invalid type: array, expected a release manifest object at line 1 column 9"},
+      {"{\"version\":\"1.0.0\",\n\"url\":}",
+       "syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal at line 2 column 7"},
+      {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(c.manifest), c.expected) << c.manifest;
+}
+
+TEST(ReleaseManifest, AnOlderOrEqualReleaseIsNoUpdateEvenWithoutThisPlatform) {
+  EXPECT_EQ(outcome(R"({"version":"0.2.0-alpha.28","platforms":{}})"), "no update");
+  EXPECT_EQ(outcome(R"({"version":"0.1.9","platforms":{}})"), "no update");
+  EXPECT_EQ(outcome(R"({"version":"v0.2.0-alpha.28+build.7","url":"https://r.invalid/p","signature":"s"})"), "no update");
+}
+
+TEST(ReleaseManifest, NewerMeansHigherSemanticVersionPrecedence) {
+  // The order of Semantic Versioning 2.0.0, section 11, and of this product's own pre-releases.
+  const std::vector<std::vector<const char*>> chains = {
+      {"1.0.0", "2.0.0", "2.1.0", "2.1.1"},
+      {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
+       "1.0.0-rc.1", "1.0.0"},
+      {"0.2.0-alpha.28", "0.2.0-alpha.29", "0.2.0-beta", "0.2.0"},
+  };
+  auto manifest = [](const char* v) {
+    return std::string(R"({"version":")") + v + R"(","url":"https://r.invalid/p","signature":"s"})";
+  };
+  for (const auto& chain : chains) {
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+      EXPECT_EQ(outcome(manifest(chain[i + 1]), PackageKind::None, chain[i]).substr(0, 7), "update ")
+          << chain[i] << " < " << chain[i + 1];
+      EXPECT_EQ(outcome(manifest(chain[i]), PackageKind::None, chain[i + 1]), "no update") << chain[i];
+      EXPECT_EQ(outcome(manifest(chain[i]), PackageKind::None, chain[i]), "no update") << chain[i];
+    }
+  }
+}
+
+TEST(ReleaseManifest, TheUpdateCarriesTheRequestSettingsAndTheSettingsItWasMadeWith) {
+  Settings settings;
+  settings.endpoints = {"https://r.invalid/latest.json"};
+  settings.pubkey = "cHVi";
+  settings.request.headers = {{"Accept", "application/vnd.quorval+json"}};
+  auto r = evaluate_manifest(R"({"version":"0.3.0","url":"https://r.invalid/p","signature":"c2ln"})", settings,
+                             version("0.2.0"), PackageKind::Rpm);
+  ASSERT_TRUE(r.ok() && r->has_value());
+  const Update& u = **r;
+  EXPECT_EQ(u.signature, "c2ln");
+  EXPECT_EQ(u.settings, settings);
+  EXPECT_EQ(u.request, settings.request);
+  EXPECT_EQ(u.kind, PackageKind::Rpm);
+  Update copy = u;
+  EXPECT_EQ(copy, u);
+}
+
+}  // namespace
+}  // namespace quorval::updater
