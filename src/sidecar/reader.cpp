@@ -1,0 +1,48 @@
+// The stdout reader of one start: finds the ready lines in what the runtime prints.
+#include <errno.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "sidecar/ready_line.hpp"
+#include "sidecar/supervisor.hpp"
+#include "sidecar/utf8.hpp"
+
+namespace quorval::sidecar {
+namespace {
+
+constexpr std::size_t kReadBlockBytes = 8192;
+
+enum class LineOutcome { KeepReading, End };
+
+// One complete line of output. Ends the reader on a line that is not UTF-8 or that was read after a newer
+// start began (without looking at it); publishes each valid ready line.
+LineOutcome handle_line(const SidecarSupervisor& sidecar, std::uint64_t generation, const LineAssembler::Line& line) {
+  if (!line.too_long && !is_valid_utf8(line.bytes)) return LineOutcome::End;
+  if (sidecar.record().generation.load() != generation) return LineOutcome::End;
+  if (line.too_long) return LineOutcome::KeepReading;
+  if (auto ready = parse_ready_line(line.bytes)) publish_status(sidecar, Ready{ready->port, std::move(ready->token)});
+  return LineOutcome::KeepReading;
+}
+
+}  // namespace
+
+void read_runtime_stdout(SidecarSupervisor sidecar, std::uint64_t generation, UniqueFd stdout_read) {
+  std::array<char, kReadBlockBytes> buffer;
+  LineAssembler lines;
+  while (true) {
+    ssize_t n = read(stdout_read.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;
+    if (n == 0) {
+      if (auto last = lines.finish()) (void)handle_line(sidecar, generation, *last);
+      return;
+    }
+    lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    while (auto line = lines.next()) {
+      if (handle_line(sidecar, generation, *line) == LineOutcome::End) return;
+    }
+  }
+}
+
+}  // namespace quorval::sidecar

@@ -1,0 +1,63 @@
+// The stop of the supervision and the update notice to the runtime.
+#include <thread>
+
+#include "sidecar/detail.hpp"
+#include "sidecar/supervisor.hpp"
+
+namespace quorval::sidecar {
+namespace {
+
+// The only line the shell ever writes to the runtime.
+constexpr std::string_view kUpdatedLine = "{\"event\":\"updated\"}\n";
+
+// Longest grace honoured: a larger value would overflow the clock's arithmetic and means "wait" anyway.
+constexpr std::uint64_t kMaxGraceSeconds = std::uint64_t{100} * 365 * 24 * 3600;
+
+// Kills the process and waits until it is reaped; errors change nothing, the process is gone either way.
+void kill_and_reap(Child& child) {
+  (void)child.kill();
+  // A process that cannot be waited for is no longer ours to reap; its handle lets go of it.
+  if (!child.wait().ok()) child.detach();
+}
+
+}  // namespace
+
+void stop(const SidecarSupervisor& sidecar, std::uint64_t grace_seconds) {
+  auto& r = sidecar.record();
+  r.stopping.exchange(true);
+  detail::wake_sleepers(r);
+
+  std::optional<Child> child;
+  {
+    std::lock_guard lock(r.state_mutex);
+    r.state.stdin.reset();  // end of input: the runtime's request to stop
+    child.swap(r.state.child);
+  }
+
+  if (child) {
+    const auto grace = std::chrono::seconds(std::min(grace_seconds, kMaxGraceSeconds));
+    const auto deadline = Clock::now() + grace;
+    while (true) {
+      auto check = child->try_wait();
+      if (check.ok() && check.value()) break;
+      if (!check.ok() || Clock::now() >= deadline) {
+        kill_and_reap(*child);
+        break;
+      }
+      std::this_thread::sleep_for(r.timings.stop_poll);
+    }
+  }
+  publish_status(sidecar, Stopped{});
+}
+
+void notify_runtime_updated(const SidecarSupervisor& sidecar) {
+  auto& r = sidecar.record();
+  {
+    std::lock_guard lock(r.state_mutex);
+    // A runtime that already closed its end makes the write fail; the stop goes ahead all the same.
+    if (r.state.stdin) (void)write_all(r.state.stdin->get(), kUpdatedLine);
+  }
+  stop(sidecar, kUpdateGraceSeconds);
+}
+
+}  // namespace quorval::sidecar

@@ -1,0 +1,77 @@
+#include "sidecar/supervisor.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "sidecar/detail.hpp"
+
+namespace quorval::sidecar {
+
+NoticeSink stderr_notices() {
+  return [](std::string_view line) {
+    std::string text(line);
+    text.push_back('\n');
+    // One write per notice, so lines of several threads do not interleave.
+    (void)write_all(STDERR_FILENO, text);
+  };
+}
+
+SidecarSupervisor SidecarSupervisor::create(LaunchConfig launch, SidecarStatus initial, SupervisorTimings timings,
+                                            NoticeSink notice) {
+  if (!notice) notice = stderr_notices();
+  return SidecarSupervisor(
+      std::make_shared<SupervisorRecord>(std::move(launch), std::move(initial), std::move(timings), std::move(notice)));
+}
+
+void publish_status(const SidecarSupervisor& sidecar, SidecarStatus status) {
+  sidecar.record().status.send(std::move(status));
+}
+
+std::chrono::milliseconds backoff_delay(std::uint64_t n, std::chrono::milliseconds unit) {
+  const std::uint64_t exponent = std::min<std::uint64_t>(std::max<std::uint64_t>(n, 1), 5) - 1;
+  return unit * (std::int64_t{1} << exponent);
+}
+
+std::size_t record_exit(std::deque<Clock::time_point>& restarts, Clock::time_point now, Clock::duration window) {
+  while (!restarts.empty() && now - restarts.front() >= window) restarts.pop_front();
+  restarts.push_back(now);
+  return restarts.size();
+}
+
+namespace detail {
+
+void rest(SupervisorRecord& record, Clock::duration duration, std::uint64_t generation) {
+  const auto deadline = Clock::now() + duration;
+  std::unique_lock lock(record.wake_mutex);
+  record.wake.wait_until(lock, deadline, [&] {
+    return record.stopping.load() || (generation != 0 && record.generation.load() != generation);
+  });
+}
+
+void wake_sleepers(SupervisorRecord& record) {
+  // Taking the lock orders the flag's change before a sleeper's check of it.
+  { std::lock_guard lock(record.wake_mutex); }
+  record.wake.notify_all();
+}
+
+bool start_detached_thread(const char* kernel_name, std::function<void()> body) {
+  try {
+    std::thread thread([kernel_name, body = std::move(body)]() noexcept {
+      pthread_setname_np(pthread_self(), kernel_name);
+      try {
+        body();
+      } catch (...) {
+        // A supervisor thread has nobody to report to; its start's other threads carry on.
+      }
+    });
+    thread.detach();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace detail
+}  // namespace quorval::sidecar

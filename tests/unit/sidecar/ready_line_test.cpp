@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "sidecar/ready_line.hpp"
+#include "sidecar/utf8.hpp"
+
+namespace quorval::sidecar {
+namespace {
+
+struct LineCase {
+  const char* name;
+  std::string line;
+  std::optional<ReadyLine> expected;
+};
+
+std::optional<ReadyLine> ready(std::uint16_t port, std::string token) { return ReadyLine{port, std::move(token)}; }
+
+class ReadyLineParsing : public testing::TestWithParam<LineCase> {};
+
+TEST_P(ReadyLineParsing, ReadsOnlyWellFormedReadyLines) {
+  const auto& c = GetParam();
+  EXPECT_EQ(parse_ready_line(c.line), c.expected) << c.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadyLineParsing,
+    testing::Values(
+        LineCase{"plain", R"({"event":"ready","port":4242,"token":"abc"})", ready(4242, "abc")},
+        LineCase{"members_in_any_order", R"({"token":"t","port":1,"event":"ready"})", ready(1, "t")},
+        LineCase{"highest_port", R"({"event":"ready","port":65535,"token":"t"})", ready(65535, "t")},
+        LineCase{"blanks_and_tabs_around", " \t{\"event\":\"ready\",\"port\":7,\"token\":\"t\"}\t \r",
+                 ready(7, "t")},
+        LineCase{"unicode_white_space_around",
+                 "\xC2\xA0\xE3\x80\x80{\"event\":\"ready\",\"port\":7,\"token\":\"t\"}\xE2\x80\xA8\xC2\x85",
+                 ready(7, "t")},
+        LineCase{"extra_members_of_any_kind",
+                 R"({"v":[1,{"a":null}],"event":"ready","x":{"y":[true,2.5,-1]},"port":9,"token":"t","z":null})",
+                 ready(9, "t")},
+        LineCase{"skipped_member_given_twice", R"({"x":1,"x":2,"event":"ready","port":9,"token":"t"})",
+                 ready(9, "t")},
+        LineCase{"token_with_escapes", R"({"event":"ready","port":9,"token":"a\"b\u00e9"})", ready(9, "a\"b\xC3\xA9")},
+        LineCase{"array_form", R"(["ready",5000,"tok"])", ready(5000, "tok")},
+        LineCase{"event_in_other_case", R"({"event":"Ready","port":4242,"token":"t"})", std::nullopt},
+        LineCase{"other_event", R"({"event":"started","port":4242,"token":"t"})", std::nullopt},
+        LineCase{"port_zero", R"({"event":"ready","port":0,"token":"t"})", std::nullopt},
+        LineCase{"port_too_large", R"({"event":"ready","port":65536,"token":"t"})", std::nullopt},
+        LineCase{"port_negative", R"({"event":"ready","port":-1,"token":"t"})", std::nullopt},
+        LineCase{"port_fractional", R"({"event":"ready","port":5000.5,"token":"t"})", std::nullopt},
+        LineCase{"port_with_exponent", R"({"event":"ready","port":5e3,"token":"t"})", std::nullopt},
+        LineCase{"port_huge", R"({"event":"ready","port":123456789012345678901234,"token":"t"})", std::nullopt},
+        LineCase{"port_as_string", R"({"event":"ready","port":"5000","token":"t"})", std::nullopt},
+        LineCase{"port_null", R"({"event":"ready","port":null,"token":"t"})", std::nullopt},
+        LineCase{"token_empty", R"({"event":"ready","port":5000,"token":""})", std::nullopt},
+        LineCase{"token_null", R"({"event":"ready","port":5000,"token":null})", std::nullopt},
+        LineCase{"token_number", R"({"event":"ready","port":5000,"token":5})", std::nullopt},
+        LineCase{"event_missing", R"({"port":5000,"token":"t"})", std::nullopt},
+        LineCase{"port_given_twice", R"({"event":"ready","port":5000,"port":5001,"token":"t"})", std::nullopt},
+        LineCase{"event_given_twice", R"({"event":"ready","event":"ready","port":5000,"token":"t"})", std::nullopt},
+        LineCase{"text_after_the_object", R"({"event":"ready","port":5000,"token":"t"} x)", std::nullopt},
+        LineCase{"second_value_after_the_object", R"({"event":"ready","port":5000,"token":"t"}{})", std::nullopt},
+        LineCase{"array_too_short", R"(["ready",5000])", std::nullopt},
+        LineCase{"array_too_long", R"(["ready",5000,"t",1])", std::nullopt},
+        LineCase{"array_in_other_order", R"([5000,"ready","t"])", std::nullopt},
+        LineCase{"not_json", "listening on 5000", std::nullopt},
+        LineCase{"a_bare_string", R"("ready")", std::nullopt},
+        LineCase{"empty", "", std::nullopt},
+        LineCase{"lone_surrogate_in_token", R"({"event":"ready","port":5000,"token":"\ud800"})", std::nullopt}),
+    [](const testing::TestParamInfo<LineCase>& p) { return std::string(p.param.name); });
+
+std::vector<LineAssembler::Line> drain(LineAssembler& a) {
+  std::vector<LineAssembler::Line> out;
+  while (auto l = a.next()) out.push_back(*l);
+  return out;
+}
+
+TEST(LineAssembler, JoinsALineSplitAcrossBlocksAndRemovesItsLineEnding) {
+  LineAssembler a;
+  a.feed("{\"event\":\"re");
+  EXPECT_TRUE(drain(a).empty());
+  a.feed("ady\"}\r\nnext\r\r\n");
+  auto lines = drain(a);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].bytes, "{\"event\":\"ready\"}");
+  EXPECT_EQ(lines[1].bytes, "next\r");  // only one carriage return goes with the line feed
+}
+
+TEST(LineAssembler, GivesTheLastLineWithoutLineFeedAtEndOfOutputOnce) {
+  LineAssembler a;
+  a.feed("first\nlast\r");
+  EXPECT_EQ(drain(a).size(), 1u);
+  auto last = a.finish();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->bytes, "last\r");  // a carriage return stays when no line feed follows it
+  EXPECT_FALSE(a.finish());
+}
+
+TEST(LineAssembler, SkipsAnOverLongLineAndKeepsReadingAfterIt) {
+  LineAssembler a(16);
+  a.feed(std::string(10, 'x'));
+  a.feed(std::string(10, 'x'));  // over the limit before its line feed arrives
+  EXPECT_TRUE(drain(a).empty());
+  a.feed(std::string(100, 'y') + "\nshort\n" + std::string(15, 'z') + "\n" + std::string(16, 'w') + "\n");
+  auto lines = drain(a);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[0].too_long);
+  EXPECT_EQ(lines[1].bytes, "short");
+  EXPECT_FALSE(lines[2].too_long);  // exactly the limit with its line feed
+  EXPECT_TRUE(lines[3].too_long);
+}
+
+TEST(Utf8, RejectsOverlongFormsSurrogatesAndCutSequences) {
+  EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
+  for (std::string bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC3", "\xFF", "\x80"})
+    EXPECT_FALSE(is_valid_utf8(bad)) << testing::PrintToString(bad);
+}
+
+TEST(Utf8, ShowsEachIllFormedPartAsOneReplacementCharacter) {
+  EXPECT_EQ(lossy_utf8("/opt/a\xFF" "b"), "/opt/a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(lossy_utf8("\xE2\x82x"), "\xEF\xBF\xBDx");          // a cut-short sequence is one character
+  EXPECT_EQ(lossy_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // bytes that start nothing are one each
+  EXPECT_EQ(lossy_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
+}
+
+}  // namespace
+}  // namespace quorval::sidecar

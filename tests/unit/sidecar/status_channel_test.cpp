@@ -1,0 +1,129 @@
+#include <future>
+#include <thread>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "sidecar/status.hpp"
+
+namespace quorval::sidecar {
+namespace {
+
+namespace asio = boost::asio;
+
+struct Woken {
+  int times = 0;
+  boost::system::error_code error;
+  bool closed = false;
+};
+
+// A completion handler that records its calls in `woken`.
+auto record_in(Woken& woken) {
+  return [&woken](boost::system::error_code ec, bool closed) {
+    ++woken.times;
+    woken.error = ec;
+    woken.closed = closed;
+  };
+}
+
+// Starts one wait on `rx` whose completion is recorded in `woken`.
+void wait_once(asio::io_context& io, StatusReceiver& rx, Woken& woken) {
+  rx.async_changed(io.get_executor(), record_in(woken));
+}
+
+TEST(StatusChannel, PublishingWithoutReadersStillReplacesTheValue) {
+  StatusSender sender(Starting{});
+  sender.send(Failed{"first"});
+  sender.send(Ready{4242, "t"});
+  auto rx = sender.subscribe();
+  EXPECT_EQ(rx.read_and_mark_seen(), SidecarStatus(Ready{4242, "t"}));
+}
+
+TEST(StatusChannel, TwoPublicationsWakeAWaitingReaderOnceWithTheLatestValue) {
+  asio::io_context io;
+  StatusSender sender(Starting{});
+  auto rx = sender.subscribe();
+  Woken woken;
+  wait_once(io, rx, woken);
+  io.poll();
+  EXPECT_EQ(woken.times, 0);  // the current value counts as seen
+
+  sender.send(Ready{1, "old"});
+  sender.send(Ready{2, "new"});
+  io.run();
+  EXPECT_EQ(woken.times, 1);
+  EXPECT_FALSE(woken.error);
+  EXPECT_FALSE(woken.closed);
+  EXPECT_EQ(rx.read_and_mark_seen(), SidecarStatus(Ready{2, "new"}));
+}
+
+TEST(StatusChannel, AWaitAfterAnUnseenChangeCompletesAtOnceButNotInsideTheCall) {
+  asio::io_context io;
+  StatusSender sender(Starting{});
+  auto rx = sender.subscribe();
+  sender.send(Stopped{});
+  Woken woken;
+  wait_once(io, rx, woken);
+  EXPECT_EQ(woken.times, 0);
+  io.run();
+  EXPECT_EQ(woken.times, 1);
+  EXPECT_FALSE(woken.closed);
+}
+
+TEST(StatusChannel, DestroyingTheSenderWakesWaitingReadersAsClosed) {
+  asio::io_context io;
+  auto sender = std::make_unique<StatusSender>(Starting{});
+  auto rx1 = sender->subscribe();
+  auto rx2 = sender->subscribe();
+  Woken w1, w2;
+  wait_once(io, rx1, w1);
+  wait_once(io, rx2, w2);
+  sender.reset();
+  io.run();
+  EXPECT_TRUE(w1.closed);
+  EXPECT_TRUE(w2.closed);
+  EXPECT_EQ(w1.times + w2.times, 2);
+}
+
+TEST(StatusChannel, AWaitingReaderKeepsItsExecutorRunningUntilWoken) {
+  asio::io_context io;
+  StatusSender sender(Starting{});
+  auto rx = sender.subscribe();
+  Woken woken;
+  wait_once(io, rx, woken);
+  std::promise<void> ran;
+  std::thread runner([&] {
+    io.run();
+    ran.set_value();
+  });
+  auto done = ran.get_future();
+  EXPECT_EQ(done.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  sender.send(Ready{3, "t"});
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  runner.join();
+  EXPECT_EQ(woken.times, 1);
+}
+
+TEST(StatusChannel, ACancelledWaitEndsWithOperationAbortedAndIsNotWokenAgain) {
+  asio::io_context io;
+  StatusSender sender(Starting{});
+  auto rx = sender.subscribe();
+  asio::cancellation_signal cancel;
+  Woken woken;
+  rx.async_changed(io.get_executor(), asio::bind_cancellation_slot(cancel.slot(), record_in(woken)));
+  cancel.emit(asio::cancellation_type::terminal);
+  sender.send(Ready{1, "t"});
+  io.run();
+  EXPECT_EQ(woken.times, 1);
+  EXPECT_EQ(woken.error, asio::error::operation_aborted);
+}
+
+TEST(StatusDescription, LeavesTheTokenOut) {
+  EXPECT_EQ(describe(Ready{4242, "secret"}), "Ready(port 4242)");
+  EXPECT_EQ(describe(Failed{"why"}), "Failed(why)");
+}
+
+}  // namespace
+}  // namespace quorval::sidecar
