@@ -8,6 +8,10 @@ endif()
 
 if(QUORVAL_SANITIZE)
   add_compile_options(-fsanitize=${QUORVAL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  if(QUORVAL_SANITIZE MATCHES "thread")
+    # GCC warns that ThreadSanitizer does not model atomic_thread_fence, which Boost.Asio uses.
+    add_compile_options(-Wno-tsan)
+  endif()
   add_link_options(-fsanitize=${QUORVAL_SANITIZE})
 endif()
 
