@@ -130,4 +130,27 @@ std::string read_file(const std::filesystem::path& path) {
   return s.str();
 }
 
+std::vector<pid_t> child_pids(pid_t parent) {
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(parent) + "/task", ec)) {
+    std::istringstream in(read_file(task.path() / "children"));
+    pid_t child;
+    while (in >> child) children.push_back(child);
+  }
+  return children;
+}
+
+std::string process_name(pid_t pid) {
+  std::string name = read_file("/proc/" + std::to_string(pid) + "/comm");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+bool process_alive(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 }  // namespace quorval::test

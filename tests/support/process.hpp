@@ -51,6 +51,13 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::map<s
 
 std::string read_file(const std::filesystem::path& path);
 
+// The direct children of a process, from /proc.
+std::vector<pid_t> child_pids(pid_t parent);
+// The name (comm) of a process, empty when it is gone.
+std::string process_name(pid_t pid);
+// True while the process exists and is not a zombie.
+bool process_alive(pid_t pid);
+
 // Polls `done` every 20 ms until it is true or `limit` passes; true when it became true.
 template <class Pred>
 bool eventually(Pred done, std::chrono::milliseconds limit) {
