@@ -1,6 +1,7 @@
 #include "lib/app/assembly.hpp"
 
 #include "lib/app/setup.hpp"
+#include "lib/assets/embedded_assets.hpp"
 #include "lib/config/shell_config.hpp"
 
 namespace quorval::shell {
@@ -8,6 +9,7 @@ namespace quorval::shell {
 Result<ShellContext> build_context() {
   ShellContext context;
   context.app = QV_TRY(config::build_shell_context());
+  context.app.assets = assets::shared_web_assets();
   return context;
 }
 

@@ -6,10 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#if __has_include("platform/app/asset_scheme.hpp")
 #include "platform/app/asset_scheme.hpp"
-#define QUORVAL_HAVE_ASSET_SCHEME 1
-#endif
 #include "platform/app/schemes.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/page_scripts.hpp"
@@ -317,13 +314,8 @@ void GtkApp::handle_asset_request(WebKitURISchemeRequest* request) {
     finish(request, 500, "text/plain", std::move(text), {});
     return;
   }
-#ifdef QUORVAL_HAVE_ASSET_SCHEME
   AssetResponse response = serve_asset(*context_.assets, context_.config.security, path);
   finish(request, response.status, response.mime.c_str(), std::move(response.body), response.headers);
-#else
-  (void)path;
-  finish(request, 500, "text/plain", std::string("no asset scheme"), {});
-#endif
 }
 
 void GtkApp::handle_ipc_request(WebKitURISchemeRequest* request) {
