@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+"""A small HTTPS server on 127.0.0.1 for the updater's tests.
+
+It answers GET requests from a table of routes that it reads again for every request (so a test can change
+it while the server runs), logs each request's path and headers as one JSON line, prints its port on
+stdout once it listens, and ends when its standard input closes.
+"""
+import argparse
+import json
+import os
+import socket
+import ssl
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+CHUNK = 1 << 20
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--routes", required=True)
+    parser.add_argument("--log", required=True)
+    args = parser.parse_args()
+    log_lock = threading.Lock()
+
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *unused):
+            pass
+
+        def do_GET(self):
+            with log_lock, open(args.log, "a") as log:
+                log.write(json.dumps({"path": self.path,
+                                      "headers": {k.lower(): v for k, v in self.headers.items()}}) + "\n")
+            with open(args.routes) as f:
+                routes = json.load(f)
+            route = routes.get(self.path, {"status": 404, "body": ""})
+            if "body_file" in route:
+                size = os.path.getsize(route["body_file"])
+                source = open(route["body_file"], "rb")
+            else:
+                data = route.get("body", "").encode()
+                size = len(data)
+                source = None
+            mode = route.get("mode", "normal")
+            self.close_connection = True
+            self.send_response(route.get("status", 200))
+            for name, value in route.get("headers", []):
+                self.send_header(name, value)
+            if mode == "normal" or mode == "slow" or mode == "broken":
+                self.send_header("Content-Length", str(size))
+            elif mode.startswith("length:"):
+                self.send_header("Content-Length", mode[len("length:"):])
+            self.send_header("Connection", "close")
+            self.end_headers()
+
+            def pieces():
+                if source is None:
+                    yield data
+                    return
+                with source:
+                    while True:
+                        block = source.read(CHUNK)
+                        if not block:
+                            return
+                        yield block
+
+            try:
+                if mode == "broken":
+                    sent = 0
+                    for block in pieces():
+                        block = block[: max(0, size // 2 - sent)]
+                        self.wfile.write(block)
+                        sent += len(block)
+                        if sent >= size // 2:
+                            break
+                    self.wfile.flush()
+                    # Ends the connection without the rest of the announced body.
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                    return
+                if mode == "slow":
+                    body = b"".join(pieces())
+                    step = max(1, len(body) // 8)
+                    for i in range(0, len(body), step):
+                        self.wfile.write(body[i:i + step])
+                        self.wfile.flush()
+                        time.sleep(0.1)
+                    return
+                for block in pieces():
+                    self.wfile.write(block)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                pass
+
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+
+    def watch_stdin():
+        while sys.stdin.buffer.read(1):
+            pass
+        os._exit(0)
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
