@@ -135,13 +135,18 @@ void spawn_runtime(const SidecarSupervisor& sidecar) {
   }
 
   auto stdout_read = std::make_shared<UniqueFd>(std::move(process.stdout_read));
-  detail::start_detached_thread(kStdoutThreadKernelName, [sidecar, generation, stdout_read] {
-    read_runtime_stdout(sidecar, generation, std::move(*stdout_read));
+  // Each thread holds exactly one handle: its body's own (the init-captures are non-const copies, so they move).
+  detail::start_detached_thread(kStdoutThreadKernelName, [sidecar = sidecar, generation, stdout_read]() mutable {
+    read_runtime_stdout(std::move(sidecar), generation, std::move(*stdout_read));
   });
   // When the reader could not start, its pipe end closes here with the last reference.
   stdout_read.reset();
-  detail::start_detached_thread(kReadyThreadKernelName, [sidecar, generation] { watch_ready_timeout(sidecar, generation); });
-  detail::start_detached_thread(kWaitThreadKernelName, [sidecar, generation] { watch_exit(sidecar, generation); });
+  detail::start_detached_thread(kReadyThreadKernelName, [sidecar = sidecar, generation]() mutable {
+    watch_ready_timeout(std::move(sidecar), generation);
+  });
+  detail::start_detached_thread(kWaitThreadKernelName, [sidecar = sidecar, generation]() mutable {
+    watch_exit(std::move(sidecar), generation);
+  });
 }
 
 }  // namespace quorval::sidecar

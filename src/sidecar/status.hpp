@@ -96,6 +96,8 @@ class StatusReceiver {
   SidecarStatus read_and_mark_seen();
   // A copy of the latest value; what counts as seen does not change.
   SidecarStatus peek() const { return cell_->current().first; }
+  // The number of publications so far: each replacement advances it by one.
+  std::uint64_t version() const { return cell_->current().second; }
 
   // Waits until the value is replaced after the one last seen, or the channel closes. Completes with
   // (error_code, closed): no error and `closed` false for a new value, no error and `closed` true when the

@@ -1,13 +1,12 @@
 #include <future>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "sidecar/connection.hpp"
+#include "support/runtime_connection_call.hpp"
 
 namespace quorval::sidecar {
 namespace {
@@ -21,25 +20,13 @@ SidecarSupervisor idle_supervisor(SidecarStatus initial) {
   return SidecarSupervisor::create(LaunchConfig{}, std::move(initial), {}, [](std::string_view) {});
 }
 
-// Calls runtime_connection on `executor`; the call holds the handle only as long as the command does.
 template <class Executor>
 std::future<Answer> call(const Executor& executor, SidecarSupervisor sidecar,
                          std::chrono::steady_clock::duration limit = kRuntimeConnectionWait) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto future = promise->get_future();
-  asio::co_spawn(
-      executor,
-      [sidecar = std::move(sidecar), limit, promise]() mutable -> asio::awaitable<void> {
-        promise->set_value(co_await runtime_connection(std::move(sidecar), limit));
-      },
-      asio::detached);
-  return future;
+  return test::call_runtime_connection(executor, std::move(sidecar), limit);
 }
 
-Answer answer_of(std::future<Answer>& f) {
-  if (f.wait_for(20s) != std::future_status::ready) return err("no answer");
-  return f.get();
-}
+Answer answer_of(std::future<Answer>& f) { return test::answer_within(f, 20s); }
 
 bool still_waiting(std::future<Answer>& f) { return f.wait_for(50ms) == std::future_status::timeout; }
 

@@ -1,0 +1,342 @@
+// The supervisor against real child processes: small sh scripts that play the runtime.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include <boost/asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include "sidecar/connection.hpp"
+#include "sidecar/supervisor.hpp"
+#include "support/fake_runtime.hpp"
+#include "support/process.hpp"
+#include "support/runtime_connection_call.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorval::sidecar {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeRuntime;
+using test::eventually;
+
+// Ready lines and the script pieces the fakes are made of.
+constexpr const char* kWaitForEndOfInput = "while read -r line; do :; done";
+
+std::string print_ready(int port, const std::string& token) {
+  return "printf '%s\\n' '{\"event\":\"ready\",\"port\":" + std::to_string(port) + ",\"token\":\"" + token + "\"}'";
+}
+
+std::string gave_up(const std::string& exit, int restarts) {
+  return "quorval-runtime exited (" + exit + "); gave up after " + std::to_string(restarts) + " restarts in 10 minutes";
+}
+
+std::string restart_notice(const std::string& exit, int n) {
+  return "[quorval-desktop] quorval-runtime exited (" + exit + "); restart " + std::to_string(n);
+}
+
+class Supervision : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::adopt_orphans(); }
+
+  // Short intervals, so restarts take milliseconds; the restart window keeps its real 600 s.
+  static SupervisorTimings fast() {
+    SupervisorTimings t;
+    t.exit_poll = 20ms;
+    t.backoff_unit = 10ms;
+    return t;
+  }
+
+  struct Options {
+    std::chrono::nanoseconds ready_timeout = 30s;
+    std::uint32_t max_restarts = 5;
+    SupervisorTimings timings = fast();
+    bool start = true;
+  };
+
+  SidecarSupervisor supervise(const FakeRuntime& fake, Options o) {
+    auto sidecar = SidecarSupervisor::create(
+        LaunchConfig{fake.path().string(), {"serve", "--port", "0"}, {}, o.ready_timeout, o.max_restarts}, Starting{},
+        std::move(o.timings), [this](std::string_view line) { notices.add(line); });
+    supervised_.push_back(sidecar);
+    if (o.start) spawn_runtime(sidecar);
+    return sidecar;
+  }
+  SidecarSupervisor supervise(const FakeRuntime& fake) { return supervise(fake, Options{}); }
+
+  static bool becomes(const SidecarSupervisor& s, const SidecarStatus& want, std::chrono::milliseconds limit = 20s) {
+    return eventually([&] { return s.status() == want; }, limit);
+  }
+
+  // Waits until only `handles` references to the supervisor are left: every thread of it has ended.
+  static bool threads_end(const SidecarSupervisor& s, long handles, std::chrono::milliseconds limit = 20s) {
+    return eventually([&] { return s.references() == handles; }, limit);
+  }
+
+  // Opens a FIFO for writing and writes a line feed: releases a fake waiting in `read x < fifo`.
+  void release(const std::string& fifo) {
+    int fd = open((dir / fifo).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "\n", 1), 1);
+    close(fd);
+  }
+  void make_fifo(const std::string& name) { ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0); }
+
+  // Every test ends with the stop at exit, and nothing of the runtime may be left: no thread, no process
+  // (running or unreaped), no orphan it left behind.
+  void TearDown() override {
+    for (auto& s : supervised_) {
+      stop(s, kExitGraceSeconds);
+      EXPECT_EQ(s.status(), SidecarStatus(Stopped{}));
+      EXPECT_TRUE(threads_end(s, 1)) << "threads of the supervisor still running";
+    }
+    supervised_.clear();
+    EXPECT_TRUE(eventually([] { return test::child_processes().empty(); }, 5s)) << "a child process is left";
+    for (const auto& fake : fakes_)
+      for (pid_t pid : fake->starts()) EXPECT_FALSE(test::process_running(pid)) << "runtime " << pid << " still runs";
+  }
+
+  const FakeRuntime& fake(const std::string& body) {
+    fakes_.push_back(std::make_unique<FakeRuntime>(dir, "quorval-runtime-" + std::to_string(fakes_.size()), body));
+    return *fakes_.back();
+  }
+
+  test::TempDir dir;
+  test::NoticeLog notices;
+
+ private:
+  std::vector<SidecarSupervisor> supervised_;
+  std::vector<std::unique_ptr<FakeRuntime>> fakes_;
+};
+
+TEST_F(Supervision, ReadsAReadyLineWrittenInTwoPieces) {
+  auto s = supervise(fake("printf '{\"event\":\"ready\",'\nsleep 0.2\nprintf '\"port\":4242,\"token\":\"abc\"}\\n'\n" +
+                          std::string(kWaitForEndOfInput)));
+  EXPECT_TRUE(becomes(s, Ready{4242, "abc"}));
+}
+
+TEST_F(Supervision, ReadsAReadyLineWithBlanksAndACarriageReturn) {
+  auto s = supervise(fake("printf ' \\t{\"event\":\"ready\",\"port\":4243,\"token\":\"t\"}\\t \\r\\n'\n" +
+                          std::string(kWaitForEndOfInput)));
+  EXPECT_TRUE(becomes(s, Ready{4243, "t"}));
+}
+
+TEST_F(Supervision, ReadsALastLineThatEndsWithTheOutputInsteadOfALineFeed) {
+  auto s = supervise(fake("printf '{\"event\":\"ready\",\"port\":4244,\"token\":\"t\"}'\nexec >&-\n" +
+                          std::string(kWaitForEndOfInput)));
+  EXPECT_TRUE(becomes(s, Ready{4244, "t"}));
+}
+
+TEST_F(Supervision, IgnoresUnreadableLinesAndStaysStartingUntilAValidOne) {
+  make_fifo("go");
+  const std::string unreadable[] = {
+      R"({"event":"Ready","port":4242,"token":"t"})", R"({"event":"ready","port":0,"token":"t"})",
+      R"({"event":"ready","port":65536,"token":"t"})", R"({"event":"ready","port":-1,"token":"t"})",
+      R"({"event":"ready","port":5000.5,"token":"t"})", R"({"event":"ready","port":"5000","token":"t"})",
+      R"({"event":"ready","port":5000,"token":""})", R"({"event":"ready","port":5000,"token":null})",
+      R"({"event":"ready","port":5000,"port":5001,"token":"t"})", R"({"event":"ready","port":5000,"token":"t"} x)",
+      "listening", ""};
+  std::string body;
+  for (const auto& line : unreadable) body += "printf '%s\\n' '" + line + "'\n";
+  // An over-long line does not hide the lines after it.
+  body += "head -c 100000 /dev/zero | tr '\\0' x; echo\n";
+  body += ": > \"$dir/printed\"\nread x < \"$dir/go\"\n" + print_ready(4300, "good") + "\n" + kWaitForEndOfInput;
+  auto s = supervise(fake(body), {.start = false});
+  auto rx = s.subscribe();
+  const auto before = rx.version();
+  spawn_runtime(s);
+
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "printed"); }, 20s));
+  EXPECT_EQ(s.status(), SidecarStatus(Starting{}));
+  release("go");
+  EXPECT_TRUE(becomes(s, Ready{4300, "good"}));
+  EXPECT_EQ(rx.version() - before, 2u) << "only Starting and the valid ready line were published";
+}
+
+TEST_F(Supervision, ASecondReadyLineReplacesTheFirst) {
+  make_fifo("go");
+  auto s = supervise(fake(print_ready(1111, "first") + "\nread x < \"$dir/go\"\n" + print_ready(2222, "second") +
+                          "\n" + kWaitForEndOfInput));
+  ASSERT_TRUE(becomes(s, Ready{1111, "first"}));
+  release("go");
+  EXPECT_TRUE(becomes(s, Ready{2222, "second"}));
+}
+
+TEST_F(Supervision, ALineThatIsNotUtf8EndsTheReaderSoLaterReadyLinesAreNotSeen) {
+  auto s = supervise(fake("printf 'bad \\377 bytes\\n'\n" + print_ready(4245, "late") + "\n" + kWaitForEndOfInput),
+                     {.ready_timeout = 30s});
+  // The reader's own reference goes when it ends; the ready and exit threads keep theirs.
+  const long test_and_fixture = 2, ready_and_wait_threads = 2;
+  EXPECT_TRUE(threads_end(s, test_and_fixture + ready_and_wait_threads)) << s.references();
+  EXPECT_EQ(s.status(), SidecarStatus(Starting{}));
+}
+
+class RestartAfterExit : public Supervision, public testing::WithParamInterface<int> {};
+
+TEST_P(RestartAfterExit, RestartsFiveTimesWithNoticesThenGivesUp) {
+  const int code = GetParam();
+  const auto& runtime = fake("exit " + std::to_string(code));
+  auto s = supervise(runtime);
+  const std::string exit = "exit status: " + std::to_string(code);
+  ASSERT_TRUE(becomes(s, Failed{gave_up(exit, 5)}));
+  std::vector<std::string> expected;
+  for (int n = 1; n <= 5; ++n) expected.push_back(restart_notice(exit, n));
+  EXPECT_EQ(notices.lines(), expected);
+  EXPECT_EQ(runtime.starts().size(), 6u);
+  EXPECT_TRUE(test::child_processes().empty()) << "every exited runtime is reaped";
+}
+
+INSTANTIATE_TEST_SUITE_P(ExitCodes, RestartAfterExit, testing::Values(0, 1));
+
+TEST_F(Supervision, ExitCodeThreeIsFinalAndNotCounted) {
+  const auto& runtime = fake("exit 3");
+  auto s = supervise(runtime, {.ready_timeout = 1s});
+  ASSERT_TRUE(becomes(s, Failed{"quorval-runtime exited (exit status: 3): its data directory is in use by another "
+                                "quorval-runtime (the shell's log names its PID); stop it or set QUORVAL_DATA_DIR"}));
+  EXPECT_TRUE(threads_end(s, 2));
+  EXPECT_TRUE(notices.lines().empty());
+  EXPECT_EQ(runtime.starts().size(), 1u);
+  {
+    std::lock_guard lock(s.record().state_mutex);
+    EXPECT_TRUE(s.record().state.restarts.empty());
+  }
+  // With no process left, the update notice only stops.
+  notify_runtime_updated(s);
+  EXPECT_EQ(s.status(), SidecarStatus(Stopped{}));
+}
+
+TEST_F(Supervision, ARuntimeWithoutReadyLineIsKilledAtTheTimeOutAndRestarted) {
+  SupervisorTimings slow_watch = fast();
+  slow_watch.exit_poll = 300ms;  // keeps the time-out's Failed visible until the exit is seen
+  const auto& runtime = fake("exec sleep 30");
+  auto s = supervise(runtime, {.ready_timeout = 1s, .max_restarts = 1, .timings = slow_watch});
+  EXPECT_TRUE(becomes(s, Failed{"quorval-runtime printed no ready line within 1s"}));
+  ASSERT_TRUE(becomes(s, Failed{gave_up("signal: 9 (SIGKILL)", 1)}));
+  EXPECT_EQ(notices.lines(), std::vector<std::string>{restart_notice("signal: 9 (SIGKILL)", 1)});
+  EXPECT_EQ(runtime.starts().size(), 2u);
+}
+
+TEST_F(Supervision, AStopDuringTheBackOffStartsNothing) {
+  SupervisorTimings long_backoff = fast();
+  long_backoff.backoff_unit = 10s;
+  const auto& runtime = fake("exit 1");
+  auto s = supervise(runtime, {.timings = long_backoff});
+  ASSERT_TRUE(eventually([&] { return notices.contains(restart_notice("exit status: 1", 1)); }, 20s));
+  stop(s, kExitGraceSeconds);
+  EXPECT_EQ(s.status(), SidecarStatus(Stopped{}));
+  EXPECT_TRUE(threads_end(s, 2, 5s)) << "the back-off ends with the stop";
+  EXPECT_EQ(s.status(), SidecarStatus(Stopped{}));
+  EXPECT_EQ(runtime.starts().size(), 1u);
+}
+
+TEST_F(Supervision, AStopWhileTheProcessIsBeingStartedKillsTheNewProcess) {
+  SidecarSupervisor* target = nullptr;
+  SupervisorTimings hooked = fast();
+  hooked.after_process_start = [&target] { stop(*target, kExitGraceSeconds); };
+  auto s = supervise(fake(print_ready(4246, "t") + "\n" + kWaitForEndOfInput), {.timings = hooked, .start = false});
+  target = &s;
+  spawn_runtime(s);
+  EXPECT_EQ(s.status(), SidecarStatus(Stopped{}));
+  EXPECT_TRUE(test::child_processes().empty()) << "the new process was killed and reaped before the start returned";
+  EXPECT_EQ(s.references(), 2) << "no thread was started";
+}
+
+TEST_F(Supervision, AStopAsksByEndOfInputAndTheRuntimeEndsOnItsOwn) {
+  const auto& runtime = fake(print_ready(4247, "t") + "\n" + kWaitForEndOfInput + "\n: > \"$dir/ended.$$\"");
+  auto s = supervise(runtime);
+  ASSERT_TRUE(becomes(s, Ready{4247, "t"}));
+  stop(s, kExitGraceSeconds);
+  EXPECT_EQ(s.status(), SidecarStatus(Stopped{}));
+  const auto pids = runtime.starts();
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(dir / ("ended." + std::to_string(pids[0]))));
+}
+
+TEST_F(Supervision, ARuntimeThatIgnoresEndOfInputIsKilledWhenTheGraceRunsOut) {
+  const auto& runtime = fake(print_ready(4248, "t") + "\nexec sleep 30");
+  auto s = supervise(runtime);
+  ASSERT_TRUE(becomes(s, Ready{4248, "t"}));
+  const auto begun = std::chrono::steady_clock::now();
+  stop(s, 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, 1s) << "the runtime had its whole grace";
+  EXPECT_EQ(s.status(), SidecarStatus(Stopped{}));
+  EXPECT_FALSE(test::process_running(runtime.starts().at(0)));
+  EXPECT_TRUE(test::child_processes().empty());
+}
+
+TEST_F(Supervision, TheUpdateNoticeIsExactlyOneLineFollowedByEndOfInput) {
+  auto s = supervise(fake(print_ready(4249, "t") + "\ncat > \"$dir/control\"\n: > \"$dir/ended\""));
+  ASSERT_TRUE(becomes(s, Ready{4249, "t"}));
+  notify_runtime_updated(s);
+  EXPECT_EQ(s.status(), SidecarStatus(Stopped{}));
+  EXPECT_EQ(test::read_file(dir / "control"), "{\"event\":\"updated\"}\n");
+  EXPECT_EQ(test::read_file(dir / "control").size(), 20u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "ended")) << "the runtime saw end of input after the line";
+}
+
+TEST_F(Supervision, NoDescriptorLeaksIntoTheRuntimeOrAcrossRestarts) {
+  // Descriptors of the shell that do not ask for close-on-exec must stay out of the runtime all the same.
+  const auto marker = dir.write("marker", "");
+  int marker_fd = open(marker.c_str(), O_RDONLY);
+  int stray[2];
+  ASSERT_EQ(pipe(stray), 0);
+  const auto before = test::open_descriptors().size();
+
+  // Each start copies its descriptor table (the links themselves) before anything else opens a descriptor.
+  const auto& runtime = fake("cp -RP /proc/$$/fd \"$dir/fds.$$\"\n"
+                             "if [ ! -e \"$dir/again\" ]; then : > \"$dir/again\"; exit 1; fi\n" +
+                             print_ready(4250, "t") + "\n" + kWaitForEndOfInput);
+  auto s = supervise(runtime);
+  ASSERT_TRUE(becomes(s, Ready{4250, "t"}));
+  const auto pids = runtime.starts();
+  ASSERT_EQ(pids.size(), 2u);
+
+  for (pid_t pid : pids) {
+    std::map<int, std::string> fds;
+    for (const auto& link : std::filesystem::directory_iterator(dir / ("fds." + std::to_string(pid))))
+      fds[std::stoi(link.path().filename().string())] = std::filesystem::read_symlink(link.path()).string();
+    ASSERT_TRUE(fds.count(0) && fds.count(1) && fds.count(2));
+    EXPECT_EQ(fds[0].rfind("pipe:", 0), 0u) << "standard input is a pipe: " << fds[0];
+    EXPECT_EQ(fds[1].rfind("pipe:", 0), 0u) << "standard output is a pipe: " << fds[1];
+    for (const auto& [fd, target] : fds) {
+      if (fd <= 2) continue;
+      // Only the shell interpreter's own descriptors (its script, a saved descriptor) may be there.
+      EXPECT_NE(target.rfind("pipe:", 0), 0u) << "leaked " << fd << " -> " << target;
+      EXPECT_NE(target.rfind("socket:", 0), 0u) << "leaked " << fd << " -> " << target;
+      EXPECT_NE(target, marker.string()) << "leaked " << fd << " -> " << target;
+    }
+  }
+
+  stop(s, kExitGraceSeconds);
+  ASSERT_TRUE(threads_end(s, 2));
+  EXPECT_EQ(test::open_descriptors().size(), before) << "the supervisor closed every descriptor it opened";
+  close(marker_fd);
+  close(stray[0]);
+  close(stray[1]);
+}
+
+TEST_F(Supervision, RuntimeConnectionWaitsThroughARestartForTheNewPortAndToken) {
+  make_fifo("crash");
+  SupervisorTimings slow_backoff = fast();
+  slow_backoff.backoff_unit = 300ms;
+  auto s = supervise(fake("if [ -e \"$dir/crashed\" ]; then\n" + print_ready(2222, "after") + "\n" +
+                          kWaitForEndOfInput + "\nexit 0\nfi\n" + print_ready(1111, "before") +
+                          "\nread x < \"$dir/crash\"\n: > \"$dir/crashed\"\nexit 1"),
+                     {.timings = slow_backoff});
+  boost::asio::thread_pool pool(2);
+  ASSERT_TRUE(becomes(s, Ready{1111, "before"}));
+  auto at_once = test::call_runtime_connection(pool.get_executor(), s);
+  EXPECT_EQ(test::answer_within(at_once, 20s), test::ConnectionAnswer(HostRuntimeConnection{1111, "before"}));
+
+  release("crash");
+  ASSERT_TRUE(eventually([&] { return notices.contains(restart_notice("exit status: 1", 1)); }, 20s));
+  auto waiting = test::call_runtime_connection(pool.get_executor(), s);
+  EXPECT_EQ(test::answer_within(waiting, 20s), test::ConnectionAnswer(HostRuntimeConnection{2222, "after"}));
+  pool.join();
+}
+
+}  // namespace
+}  // namespace quorval::sidecar
