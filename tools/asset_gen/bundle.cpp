@@ -241,7 +241,7 @@ Result<void> generate(const Options& options) {
       << "// " << keys.size() << " files, " << blob.size() << " compressed bytes.\n"
       << "#include \"lib/assets/web_asset_table.hpp\"\n\n"
       << "// The streams stay in a file of their own that the assembler includes, so the compiler never sees\n"
-      << "// them as a source array.\n"
+      << "// them as a source array. The byte after them gives an empty table a symbol of its own.\n"
       << "asm(\".pushsection .rodata." << symbol << ",\\\"a\\\",@progbits\\n\"\n"
       << "    \".balign 16\\n\"\n"
       << "    \".globl " << symbol << "\\n\"\n"
