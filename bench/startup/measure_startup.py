@@ -21,6 +21,7 @@ Usage: /usr/bin/python3 bench/startup/measure_startup.py BUILD_DIR [--runs N] [-
 import argparse
 import ctypes
 import os
+import random
 import select
 import signal
 import statistics
@@ -136,23 +137,26 @@ def end_tree(proc, known):
             proc.kill()
             proc.wait()
     # The web processes and the runtime end by themselves once the program is gone; give them a moment.
-    deadline = time.monotonic() + CHILD_GRACE_S
+    end_processes(known)
+
+
+def end_processes(known):
+    """Waits a moment for the processes to end, kills those still there, and reaps them."""
     pending = dict(known)
-    while pending and time.monotonic() < deadline:
-        pending = {pid: v for pid, v in pending.items() if not reap(pid)}
-        if pending:
-            time.sleep(0.02)
-    for pid, (_, starttime) in pending.items():
-        if same_process(pid, starttime):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-    deadline = time.monotonic() + CHILD_GRACE_S
-    while pending and time.monotonic() < deadline:
-        pending = {pid: v for pid, v in pending.items() if not reap(pid)}
-        if pending:
-            time.sleep(0.02)
+    for final in (False, True):
+        deadline = time.monotonic() + CHILD_GRACE_S
+        while pending and time.monotonic() < deadline:
+            pending = {pid: v for pid, v in pending.items() if not reap(pid)}
+            if pending:
+                time.sleep(0.02)
+        if final:
+            break
+        for pid, (_, starttime) in pending.items():
+            if same_process(pid, starttime):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
     if pending:
         log(f"  warning: processes not reaped: {sorted(pending)}")
 
@@ -192,26 +196,17 @@ class Session:
 
     def __init__(self, tmp):
         self.tmp = tmp
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-br",
-             "-noreset"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        ready, _, _ = select.select([read_end], [], [], 15)
-        while ready:
-            chunk = os.read(read_end, 16)
-            if not chunk:
+        self.xvfb = None
+        # A high display number, away from the ones desktops and other tools assume, so no foreign client
+        # lands on this display; a taken one makes Xvfb fail and the next is tried.
+        for number in random.sample(range(6000, 10000), 20):
+            if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                continue
+            if self._start_xvfb(number):
                 break
-            number += chunk
-            if number.endswith(b"\n"):
-                break
-        os.close(read_end)
-        if not number.strip():
-            self.close()
+        else:
             raise SystemExit("Xvfb did not start")
-        self.display_name = ":" + number.decode().strip()
+        self.display_name = f":{number}"
         self.bus_address = f"unix:path={tmp}/bus"
         self.dbus = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address={self.bus_address}",
@@ -220,6 +215,26 @@ class Session:
         if not self.dbus.stdout.readline():
             self.close()
             raise SystemExit("dbus-daemon did not start")
+
+    def _start_xvfb(self, number):
+        """Starts Xvfb on the display; True once it accepts clients (it writes the number to -displayfd)."""
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+             "-br", "-noreset"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=open(f"{self.tmp}/xvfb.log", "ab"))
+        os.close(write_end)
+        announced = b""
+        while not announced.endswith(b"\n") and select.select([read_end], [], [], 15)[0]:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            announced += chunk
+        os.close(read_end)
+        if announced.strip() == str(number).encode():
+            return True
+        self.close()
+        return False
 
     def close(self):
         for proc in (getattr(self, "dbus", None), self.xvfb):
@@ -230,6 +245,8 @@ class Session:
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
+        # Services the bus started (the accessibility bus and its registry) were orphaned to the harness.
+        end_processes(descendants(os.getpid()))
 
 
 def program_env(session, home):
@@ -257,6 +274,8 @@ class Watcher:
         self.d = display.Display(display_name)
         self.root = self.d.screen().root
         self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        # Errors of requests that give no reply (a window gone between its event and a query) are expected.
+        self.d.set_error_handler(lambda *_: None)
         self.d.sync()
 
     def drain(self):
