@@ -221,12 +221,16 @@ TEST_F(UpdateFlow, DownloadFailuresAreToldAndNothingIsAnswered) {
   server_->route("/unknown", Route{.status = 599, .body = ""});
   server_->route("/p", Route{.body_file = *package_file_});
   auto by_other = test::sign_file(*other_key_, *package_file_);
+  auto legacy = test::sign_file(*key_, *package_file_, true);
+  auto tampered_legacy = test::sign_file(*key_, tampered, true);
   struct Case {
     const char* path;
     std::string signature;
     std::string expected;
   } cases[] = {
       {"/slow", *signature_, "verified"},
+      {"/p", legacy, "verified"},
+      {"/p", tampered_legacy, "The signature verification failed"},
       {"/missing", *signature_, "Download request failed with status: 404 Not Found"},
       {"/error", *signature_, "Download request failed with status: 500 Internal Server Error"},
       {"/unknown", *signature_, "Download request failed with status: 599 <unknown status code>"},

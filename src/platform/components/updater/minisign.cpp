@@ -97,29 +97,54 @@ Result<Signature> read_signature(std::string_view base64_file) {
   return sig;
 }
 
-Result<void> verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data) {
+PrehashState::PrehashState() {
+  static_assert(sizeof(state_) >= sizeof(crypto_generichash_state));
+  init_sodium();
+  crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_), nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+void PrehashState::update(std::span<const std::uint8_t> piece) {
+  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_), piece.data(), piece.size());
+}
+
+std::array<std::uint8_t, 64> PrehashState::finish() {
+  static_assert(crypto_generichash_BYTES_MAX == 64);
+  std::array<std::uint8_t, 64> digest{};
+  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_), digest.data(), digest.size());
+  return digest;
+}
+
+namespace {
+
+// Checks the key id, the signature over `message` (the data, or its hash for the prehashed algorithm) and the
+// global signature over the signature and its trusted comment.
+Result<void> verify_message(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> message) {
   init_sodium();
   if (key.key_id != sig.key_id) return err(std::string(kDifferentKey));
-
-  // The data is verified where it lies: the prehashed form hashes it in one pass, the legacy form hands it
-  // to Ed25519 as it is. No copy of the package is made.
-  bool valid;
-  if (sig.prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    static_assert(crypto_generichash_BYTES_MAX == 64);
-    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    valid = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data()) == 0;
-  } else {
-    valid = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data()) == 0;
-  }
-  if (!valid) return err(std::string(kVerificationFailed));
-
+  if (crypto_sign_verify_detached(sig.signature.data(), message.data(), message.size(), key.key.data()) != 0)
+    return err(std::string(kVerificationFailed));
   std::vector<std::uint8_t> global_message(sig.signature.begin(), sig.signature.end());
   global_message.insert(global_message.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global_signature.data(), global_message.data(), global_message.size(),
                                   key.key.data()) != 0)
     return err(std::string(kVerificationFailed));
   return ok();
+}
+
+}  // namespace
+
+Result<void> verify_prehashed(const PublicKey& key, const Signature& sig, const std::array<std::uint8_t, 64>& digest) {
+  if (!sig.prehashed) return err(std::string(kUnexpectedAlgorithm));
+  return verify_message(key, sig, digest);
+}
+
+Result<void> verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data) {
+  // The data is verified where it lies: the prehashed form hashes it in one pass, the legacy form hands it
+  // to Ed25519 as it is. No copy of the package is made.
+  if (!sig.prehashed) return verify_message(key, sig, data);
+  PrehashState state;
+  state.update(data);
+  return verify_message(key, sig, state.finish());
 }
 
 Result<void> verify(std::string_view base64_public_key, std::string_view base64_signature,

@@ -45,6 +45,22 @@ Result<PublicKey> read_public_key(std::string_view base64_file);
 // Reads a signature from the Base64 form of its file.
 Result<Signature> read_signature(std::string_view base64_file);
 
+// The BLAKE2b-512 hash that the prehashed algorithm signs, fed piece by piece (so a package can be hashed
+// while it arrives).
+class PrehashState {
+ public:
+  PrehashState();
+  void update(std::span<const std::uint8_t> piece);
+  std::array<std::uint8_t, 64> finish();
+
+ private:
+  alignas(64) unsigned char state_[384];
+};
+
+// Verifies a prehashed signature against the hash of the data (from PrehashState), with the same checks
+// and texts as `verify`.
+Result<void> verify_prehashed(const PublicKey& key, const Signature& signature, const std::array<std::uint8_t, 64>& digest);
+
 // Verifies `data` against the signature with the key. Succeeds only when the key ids match, the signature
 // over the data verifies and the global signature over the signature and its trusted comment verifies.
 Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);

@@ -69,7 +69,7 @@ class ManifestSink final : public BodySink {
 // The package's body, kept in one buffer sized from the announced length when there is one.
 class PackageSink final : public BodySink {
  public:
-  explicit PackageSink(const ChunkCallback& on_chunk) : on_chunk_(on_chunk) {}
+  PackageSink(const ChunkCallback& on_chunk, minisign::PrehashState* hash) : on_chunk_(on_chunk), hash_(hash) {}
 
   bool on_response(long status, std::optional<std::uint64_t> length) override {
     if (!success(status)) return fail(format(kDownloadStatus, status_text(status)));
@@ -85,7 +85,9 @@ class PackageSink final : public BodySink {
     } catch (...) {
       return fail(std::string(kCallbackFailed));
     }
-    bytes.insert(bytes.end(), reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + size);
+    auto* first = reinterpret_cast<const std::uint8_t*>(data);
+    bytes.insert(bytes.end(), first, first + size);
+    if (hash_) hash_->update(std::span(bytes).last(size));
     return true;
   }
   std::vector<std::uint8_t> bytes;
@@ -97,6 +99,7 @@ class PackageSink final : public BodySink {
     return false;
   }
   const ChunkCallback& on_chunk_;
+  minisign::PrehashState* hash_;
   std::optional<std::uint64_t> length_;
 };
 
@@ -197,13 +200,27 @@ Result<std::optional<Update>> Updater::check() const {
 }
 
 Result<std::vector<std::uint8_t>> Update::download(const ChunkCallback& on_chunk, const FinishCallback& on_finish) const {
-  PackageSink sink(on_chunk);
+  // The key and the signature are read before the transfer so that a prehashed signature's hash can be fed
+  // with the package as it lands in the buffer, while it is still in the cache; their faults are told only
+  // after the download, as for any other verification fault.
+  auto key = minisign::read_public_key(settings.pubkey);
+  auto sig = minisign::read_signature(signature);
+  std::optional<minisign::PrehashState> hash;
+  if (key.ok() && sig.ok() && sig->prehashed) hash.emplace();
+
+  PackageSink sink(on_chunk, hash ? &*hash : nullptr);
   // The package is protected by its signature, so it may come over plain http; other schemes (files,
   // other protocols) are never fetched on a manifest's word.
   GetRequest get{.url = url, .accept = std::string(kPackageAccept), .protocols = "http,https", .settings = &request};
   if (QV_TRY(http_get(get, sink)) == GetOutcome::StoppedBySink) return *sink.error;
   if (on_finish) on_finish();
-  QV_TRY_VOID(minisign::verify(settings.pubkey, signature, sink.bytes));
+  if (!key.ok()) return std::move(key).error();
+  if (!sig.ok()) return std::move(sig).error();
+  if (hash) {
+    QV_TRY_VOID(minisign::verify_prehashed(key.value(), sig.value(), hash->finish()));
+  } else {
+    QV_TRY_VOID(minisign::verify(key.value(), sig.value(), sink.bytes));
+  }
   return std::move(sink.bytes);
 }
 
