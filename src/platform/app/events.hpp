@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,6 +17,12 @@ namespace quorval::platform {
 // itself whether to destroy the window.
 inline constexpr std::string_view kCloseRequestedEvent = "quorval://close-requested";
 
+// The name of the function the page-side client defines (web/assets/quorval-ipc.js) and that delivered
+// events call: window.__QUORVAL_IPC__.dispatch(handlerIds, event, payload).
+inline constexpr std::string_view kPageDispatchObject = "window.__QUORVAL_IPC__";
+
+// Registries of listeners, safe to use from any thread. Delivery scripts and native listeners are called
+// outside the registry's lock, so a listener may listen, unlisten or emit itself.
 class EventHub {
  public:
   // Runs `script` in the webview labelled `webview_label`. Called from any thread; the GTK layer posts it
@@ -35,8 +40,11 @@ class EventHub {
   bool has_listener(const std::string& webview_label, std::string_view event) const;
 
   std::uint64_t listen_native(const std::string& event, NativeListener listener);
+  void unlisten_native(std::uint64_t id);
 
   // Delivers `payload_json` to every page listener of `event` in every webview, then to native listeners.
+  // Fails, delivering nothing, when `payload_json` is not one JSON value. An event nobody listens for is
+  // dropped without error.
   Result<void> emit(const std::string& event, const std::string& payload_json);
   // Delivers only to the listeners of the webview labelled `target`.
   Result<void> emit_to(const std::string& target, const std::string& event, const std::string& payload_json);
@@ -50,7 +58,14 @@ class EventHub {
   Deliver deliver_;
   mutable std::mutex mutex_;  // guards page_ and native_
   std::vector<PageListener> page_;
-  std::multimap<std::string, NativeListener> native_;
+  struct NativeEntry {
+    std::uint64_t id;
+    std::string event;
+    NativeListener listener;
+  };
+  Result<void> deliver_to_pages(const std::string* target, const std::string& event, const std::string& payload_json);
+
+  std::vector<NativeEntry> native_;
   std::uint64_t next_native_id_ = 1;
 };
 

@@ -19,11 +19,13 @@ class AppHandle;
 class ReplyHandle {
  public:
   virtual ~ReplyHandle() = default;
+  // Text that is not valid UTF-8 (a file name, a percent-decoded command name) is written with U+FFFD in
+  // place of the invalid bytes, so writing the answer never fails.
   void resolve(const Json& value) {
-    if (!answered_.exchange(true)) send(true, value.dump());
+    if (!answered_.exchange(true)) send(true, value.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
   void reject(const std::string& text) {
-    if (!answered_.exchange(true)) send(false, Json(text).dump());
+    if (!answered_.exchange(true)) send(false, Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
   }
   bool answered() const { return answered_.load(); }
 

@@ -1,0 +1,31 @@
+// One IPC call after the origin and grant checks: the command, its decoded payload, the calling webview and
+// the reply handle. Commands take it over whole.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/app/ipc.hpp"
+#include "platform/util/json.hpp"
+#include "platform/util/result.hpp"
+
+namespace quorval::ipc {
+
+// A JSON value (normally an object of arguments), or the raw bytes of an "application/octet-stream" body.
+using Bytes = std::vector<std::uint8_t>;
+using IpcPayload = std::variant<Json, Bytes>;
+
+struct IpcCall {
+  std::string command;
+  IpcPayload payload;
+  std::string window_label;
+  std::string webview_label;
+  platform::Reply reply;
+};
+
+// Answers the call with the value as JSON, or with the error text as one JSON string.
+void answer(const platform::Reply& reply, const Result<Json>& result);
+
+}  // namespace quorval::ipc

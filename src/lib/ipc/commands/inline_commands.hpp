@@ -1,0 +1,32 @@
+// The bodies of the shell's inline commands, run on the GUI thread inside the dispatcher's call. Each hands
+// its work on (the exit to the event loop, the notification to a task, the URL to the desktop) and returns.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/app/app_handle.hpp"
+#include "platform/util/json.hpp"
+#include "platform/util/result.hpp"
+
+namespace quorval::ipc {
+
+inline constexpr std::string_view kRefuseToOpen =
+    "refusing to open {}: only http, https and mailto URLs are allowed";
+
+// Asks the event loop to exit with code 0 and answers null at once.
+Result<Json> quit(platform::AppHandle& app);
+
+// Shows a desktop notification with `title` as summary and `body` (or nothing) as body text; answers true
+// whether or not a notification service shows it.
+Result<Json> notify(platform::AppHandle& app, std::string title, std::optional<std::string> body);
+
+// Whether `url` begins, ASCII letters lowered, with "https://", "http://" or "mailto:".
+bool is_openable_url(std::string_view url);
+
+// Hands an http, https or mailto URL, as received, to the desktop's default handler; answers null, the
+// refusal text, or the opener's error text.
+Result<Json> open_external(platform::AppHandle& app, const std::string& url);
+
+}  // namespace quorval::ipc

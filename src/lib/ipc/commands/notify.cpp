@@ -1,0 +1,11 @@
+#include "lib/ipc/commands/inline_commands.hpp"
+
+namespace quorval::ipc {
+
+Result<Json> notify(platform::AppHandle& app, std::string title, std::optional<std::string> body) {
+  // The notifier shows it on a task; whether a service answered is not known here, and not reported.
+  app.notifier().show(std::move(title), std::move(body).value_or(std::string()));
+  return Json(true);
+}
+
+}  // namespace quorval::ipc

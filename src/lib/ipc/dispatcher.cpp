@@ -1,0 +1,89 @@
+#include "lib/ipc/dispatcher.hpp"
+
+#include <array>
+
+#include "lib/ipc/args.hpp"
+#include "lib/ipc/commands/inline_commands.hpp"
+#include "platform/tasks/task_runtime.hpp"
+#include "platform/util/fmt.hpp"
+#include "sidecar/connection.hpp"
+
+namespace quorval::ipc {
+namespace {
+
+using platform::AppHandle;
+
+// The text given when a registered state that a command needs is missing (setup registers every state
+// before the first call arrives, so this reports a fault of the shell).
+constexpr std::string_view kStateMissing =
+    "state not registered for parameter `{}` of command `{}`";
+
+// An inline command reads its arguments in order and runs its body on the spot.
+using InlineRoute = Result<Json> (*)(AppHandle&, const IpcPayload&);
+// A task command gets the payload moved into its task, and reads its arguments there.
+using TaskRoute = tasks::Task<Result<Json>> (*)(AppHandle&, IpcPayload);
+
+struct Command {
+  std::string_view name;
+  InlineRoute inline_route = nullptr;
+  TaskRoute task_route = nullptr;
+};
+
+Result<Json> route_quit(AppHandle& app, const IpcPayload&) { return quit(app); }
+
+Result<Json> route_notify(AppHandle& app, const IpcPayload& payload) {
+  constexpr std::string_view command = "notify";
+  auto title = QV_TRY(read_text(payload, command, "title"));
+  auto body = QV_TRY(read_optional_text(payload, command, "body"));
+  return notify(app, std::move(title), std::move(body));
+}
+
+Result<Json> route_open_external(AppHandle& app, const IpcPayload& payload) {
+  auto url = QV_TRY(read_text(payload, "open_external", "url"));
+  return open_external(app, url);
+}
+
+// runtime_connection: the supervisor that setup registered, found by its type, then the supervisor's body.
+tasks::Task<Result<Json>> route_runtime_connection(AppHandle& app, IpcPayload) {
+  auto* sidecar = app.states().try_get<sidecar::SidecarSupervisor>();
+  if (!sidecar) co_return err(format(kStateMissing, "sidecar", "runtime_connection"));
+  auto connection = co_await sidecar::runtime_connection(*sidecar);
+  if (!connection) co_return std::move(connection).error();
+  co_return Json(*connection);
+}
+
+// pick_files, save_file, update_check, update_download and update_install join the table with their bodies.
+constexpr std::array kCommands = {
+    Command{"quit", route_quit, nullptr},
+    Command{"notify", route_notify, nullptr},
+    Command{"open_external", route_open_external, nullptr},
+    Command{"runtime_connection", nullptr, route_runtime_connection},
+};
+
+tasks::Task<void> run_task(AppHandle& app, TaskRoute route, IpcCall call) {
+  auto result = co_await route(app, std::move(call.payload));
+  answer(call.reply, result);
+}
+
+}  // namespace
+
+std::vector<std::string_view> dispatcher_commands() {
+  std::vector<std::string_view> names;
+  for (const auto& c : kCommands) names.push_back(c.name);
+  return names;
+}
+
+bool dispatch(AppHandle& app, IpcCall& call) {
+  for (const auto& c : kCommands) {
+    if (c.name != call.command) continue;
+    if (c.inline_route) {
+      answer(call.reply, c.inline_route(app, call.payload));
+    } else {
+      tasks::spawn(run_task(app, c.task_route, std::move(call)));
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace quorval::ipc

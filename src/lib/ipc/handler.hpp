@@ -1,0 +1,40 @@
+// The application's IPC handler: the origin check, then the grant check, then the built-in command or the
+// shell's dispatcher. The platform layer calls it on the GUI thread for every call a page makes.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "lib/ipc/call.hpp"
+#include "lib/ipc/grants.hpp"
+#include "platform/app/ipc.hpp"
+
+namespace quorval::ipc {
+
+inline constexpr std::string_view kInvalidJsonPayload = "invalid JSON payload for command {}: syntax error at byte {}";
+inline constexpr std::string_view kBytesContentType = "application/octet-stream";
+
+// Only pages of the asset scheme's own origin are the application's content; any other origin, or none
+// (a navigation, an image, a request from a frame that hides its origin), is remote.
+bool is_local_origin(std::string_view origin);
+
+// The payload of a call: the raw bytes for an "application/octet-stream" body, otherwise the body read as
+// JSON (an empty body is an empty object).
+Result<IpcPayload> decode_payload(std::string_view command, std::string_view content_type,
+                                  const std::vector<std::uint8_t>& body);
+
+class ShellIpcHandler final : public platform::IpcHandler {
+ public:
+  explicit ShellIpcHandler(GrantTable grants) : grants_(std::move(grants)) {}
+  void handle(platform::AppHandle& app, platform::IpcRequest request) override;
+  const GrantTable& grants() const { return grants_; }
+
+ private:
+  const GrantTable grants_;
+};
+
+// The handler the application registers, from the grant table built with the context.
+std::shared_ptr<platform::IpcHandler> make_ipc_handler(GrantTable grants);
+
+}  // namespace quorval::ipc

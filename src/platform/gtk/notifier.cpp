@@ -1,0 +1,66 @@
+#include "platform/gtk/notifier.hpp"
+
+#include <libnotify/notify.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "platform/tasks/task_runtime.hpp"
+
+namespace quorval::platform {
+namespace {
+
+constexpr std::string_view kNotifyInitFailed = "the notification service could not be initialised";
+
+// libnotify keeps one process-wide connection and is not safe to enter from two threads at once.
+std::mutex& notify_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string executable_name() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "quorval-desktop";
+  std::string full(path, static_cast<std::size_t>(n));
+  auto slash = full.rfind('/');
+  return slash == std::string::npos ? full : full.substr(slash + 1);
+}
+
+}  // namespace
+
+DesktopNotifier::DesktopNotifier() : app_name_(executable_name()) {}
+
+Result<void> DesktopNotifier::show_now(const std::string& summary, const std::string& body) {
+  return show_as(app_name_, summary, body);
+}
+
+Result<void> DesktopNotifier::show_as(const std::string& app_name, const std::string& summary,
+                                      const std::string& body) {
+  std::lock_guard lock(notify_mutex());
+  if (!notify_is_initted() && !notify_init(app_name.c_str())) return err(std::string(kNotifyInitFailed));
+  NotifyNotification* n = notify_notification_new(summary.c_str(), body.c_str(), app_name.c_str());
+  GError* error = nullptr;
+  bool shown = notify_notification_show(n, &error);
+  g_object_unref(n);
+  if (shown) return ok();
+  std::string text = error ? error->message : "the notification was not shown";
+  if (error) g_error_free(error);
+  return err(text);
+}
+
+void DesktopNotifier::show(std::string summary, std::string body) {
+  // The D-Bus call blocks until the service answers (or its time-out), so it runs on the blocking pool; the
+  // task that waits for it holds no worker thread meanwhile.
+  auto task = [](std::string app, std::string s, std::string b) -> tasks::Task<void> {
+    (void)co_await tasks::run_blocking([app = std::move(app), s = std::move(s), b = std::move(b)] {
+      return show_as(app, s, b);
+    });
+  };
+  tasks::spawn(task(app_name_, std::move(summary), std::move(body)));
+}
+
+std::shared_ptr<Notifier> make_desktop_notifier() { return std::make_shared<DesktopNotifier>(); }
+
+}  // namespace quorval::platform

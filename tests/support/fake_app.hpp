@@ -1,0 +1,198 @@
+// A fake application for unit tests of the shell's logic: an `AppHandle` with fake windows, recording
+// notification and opener components, an event hub whose delivered scripts are recorded, and a recording
+// `ReplyHandle`. Everything is in memory; work posted to the GUI thread runs when the test calls
+// `run_posted()`.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/app/app_handle.hpp"
+#include "platform/app/ipc.hpp"
+
+namespace quorval::testing {
+
+// A window that records the operations called on it (as "minimize", "set_title Quorval", ...) and keeps
+// the state they change.
+class FakeWindow final : public platform::Window {
+ public:
+  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+
+  std::vector<std::string> calls() const;
+  // A window whose operations all fail with this text.
+  void fail_with(std::string text) { failure_ = std::move(text); }
+
+  std::string label() const override { return label_; }
+  std::vector<std::string> webview_labels() const override { return {label_}; }
+
+  Result<std::optional<platform::Monitor>> current_monitor() override;
+  Result<std::optional<platform::Monitor>> primary_monitor() override;
+  Result<std::vector<platform::Monitor>> available_monitors() override;
+  Result<std::optional<platform::Monitor>> monitor_from_point(double x, double y) override;
+  Result<platform::PhysicalPosition> cursor_position() override;
+  Result<double> scale_factor() override;
+  Result<platform::PhysicalSize> inner_size() override;
+  Result<platform::PhysicalSize> outer_size() override;
+  Result<platform::PhysicalPosition> inner_position() override;
+  Result<platform::PhysicalPosition> outer_position() override;
+  Result<void> set_size(platform::PhysicalSize size) override;
+  Result<void> set_position(platform::PhysicalPosition position) override;
+  Result<void> show() override;
+  Result<bool> is_visible() override;
+  Result<void> request_close() override;
+  Result<void> destroy() override;
+  Result<void> minimize() override;
+  Result<void> unminimize() override;
+  Result<bool> is_minimized() override;
+  Result<void> toggle_maximize() override;
+  Result<bool> is_maximized() override;
+  Result<void> start_dragging() override;
+  Result<void> set_focus() override;
+  Result<bool> is_focused() override;
+  Result<void> set_fullscreen(bool fullscreen) override;
+  Result<bool> is_fullscreen() override;
+  Result<void> set_title(const std::string& title) override;
+  Result<std::string> title() override;
+  Result<void> set_background_color(std::optional<platform::Rgba> color) override;
+  Result<void> set_theme(std::optional<platform::Theme> theme) override;
+  Result<platform::Theme> theme() override;
+  Result<bool> is_decorated() override;
+  Result<bool> is_resizable() override;
+  Result<bool> is_always_on_top() override;
+  Result<bool> is_enabled() override;
+  void evaluate_script(const std::string& script) override;
+
+  // The monitor every monitor query answers: 1920 x 1080 at scale 1, work area without a 32 px panel.
+  static platform::Monitor monitor();
+
+ private:
+  Result<void> record(std::string call);
+  template <class T>
+  Result<T> query(std::string call, T value);
+  Result<bool> flag(std::string call, bool FakeWindow::*member);
+  Result<void> set_flag(std::string call, bool FakeWindow::*member, bool value);
+
+  std::string label_;
+  mutable std::mutex mutex_;  // guards everything below
+  std::vector<std::string> calls_;
+  std::optional<std::string> failure_;
+  bool visible_ = true, minimized_ = false, maximized_ = false, fullscreen_ = false, focused_ = false;
+  std::string title_ = "Quorval";
+  std::optional<platform::Theme> theme_;
+  std::optional<platform::Rgba> background_;
+};
+
+class RecordingNotifier final : public platform::Notifier {
+ public:
+  struct Shown {
+    std::string summary;
+    std::string body;
+    friend bool operator==(const Shown&, const Shown&) = default;
+  };
+  void show(std::string summary, std::string body) override;
+  std::vector<Shown> shown() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Shown> shown_;
+};
+
+class RecordingOpener final : public platform::Opener {
+ public:
+  Result<void> open_url(const std::string& url) override;
+  std::vector<std::string> opened() const;
+  // Every later open fails with this text (as when no launcher could be started).
+  void fail_with(std::string text);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> opened_;
+  std::optional<std::string> failure_;
+};
+
+// An `AppHandle` with the windows a test adds. The context holds the product's identity ("Quorval",
+// version "0.2.0", identifier "app.quorval.desktop") and one window configuration, "main".
+class FakeApp final : public platform::AppHandle {
+ public:
+  FakeApp();
+
+  std::shared_ptr<FakeWindow> add_window(const std::string& label);
+  RecordingNotifier& recording_notifier() { return notifier_; }
+  RecordingOpener& recording_opener() { return opener_; }
+  platform::AppContext& mutable_context() { return context_; }
+
+  // Scripts the event hub delivered, as (webview label, script), in order.
+  std::vector<std::pair<std::string, std::string>> delivered() const;
+  void clear_delivered();
+  // Exit codes requested, in order.
+  std::vector<int> exit_requests() const;
+  // Window configurations passed to create_window, in order.
+  std::vector<platform::WindowConfig> created() const;
+  // Runs the work posted to the GUI thread so far (on the calling thread). Returns how many ran.
+  std::size_t run_posted();
+
+  const platform::AppContext& context() const override { return context_; }
+  platform::StateRegistry& states() override { return states_; }
+  platform::EventHub& events() override { return events_; }
+  platform::Notifier& notifier() override { return notifier_; }
+  platform::Opener& opener() override { return opener_; }
+  std::shared_ptr<platform::Window> window(std::string_view label) override;
+  std::shared_ptr<platform::Window> webview_window(std::string_view webview_label) override;
+  std::vector<std::shared_ptr<platform::Window>> windows() override;
+  Result<std::shared_ptr<platform::Window>> create_window(const platform::WindowConfig& config) override;
+  void request_exit(int code) override;
+  [[noreturn]] void restart() override;
+  void post_to_gui(std::function<void()> fn) override;
+
+ private:
+  platform::AppContext context_;
+  platform::StateRegistry states_;
+  RecordingNotifier notifier_;
+  RecordingOpener opener_;
+  mutable std::mutex mutex_;  // guards everything below
+  std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
+  std::vector<std::pair<std::string, std::string>> delivered_;
+  std::vector<int> exits_;
+  std::vector<platform::WindowConfig> created_;
+  std::deque<std::function<void()>> posted_;
+  platform::EventHub events_;  // last: its delivery callback uses the members above
+};
+
+// A reply handle that records its answers. `wait()` blocks until the first answer arrives (for commands
+// answered from a task), with a generous limit so a test that never gets one fails instead of hanging.
+class RecordingReply final : public platform::ReplyHandle {
+ public:
+  struct Answer {
+    bool ok = false;
+    std::string body;  // JSON text: the value, or the error text as one JSON string
+  };
+  static std::shared_ptr<RecordingReply> make() { return std::make_shared<RecordingReply>(); }
+
+  // How many times the transport was asked to send (must be exactly one for every call).
+  int sends() const;
+  std::optional<Answer> answer() const;
+  // Waits for the first answer; nothing when none came within `limit`.
+  std::optional<Answer> wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  // The error text of a rejected call (the JSON string decoded), or nothing.
+  std::optional<std::string> error_text() const;
+
+ protected:
+  void send(bool ok, std::string body) override;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable answered_;
+  int sends_ = 0;
+  std::optional<Answer> answer_;
+};
+
+}  // namespace quorval::testing
