@@ -196,8 +196,8 @@ std::string os_error_text(int error) { return format(kOsError, std::string(::str
 InstallOptions InstallOptions::for_this_process(PackageKind kind) {
   InstallOptions o;
   o.kind = kind;
-  if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) {
-    o.appimage = appimage;
+  if (const auto& appimage = appimage_at_start()) {
+    o.appimage = *appimage;
   } else if (auto exe = running_executable(); exe.ok()) {
     o.appimage = exe.value();
   }

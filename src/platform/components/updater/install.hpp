@@ -37,7 +37,7 @@ struct InstallOptions {
   std::string rpm = "/usr/bin/rpm";
   std::filesystem::path temp_parent;
 
-  // The options for this process: the file named by APPIMAGE (else the running executable), root when the
+  // The options for this process: the file named by APPIMAGE at start (else the running executable), root when the
   // effective user is root, the temporary folder from TMPDIR (else /tmp).
   static InstallOptions for_this_process(PackageKind kind);
 };

@@ -45,6 +45,8 @@ std::vector<std::string> arguments_less_program() {
 
 }  // namespace
 
+const std::optional<std::string>& appimage_at_start() { return g_appimage_at_start; }
+
 Result<std::string> running_executable() {
   char buffer[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);

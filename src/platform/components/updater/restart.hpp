@@ -3,6 +3,7 @@
 // environment cleaned of what an AppImage's runtime set. The caller then ends this process with exit code 0.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct RestartPlan {
   std::vector<std::string> args;
   Environment env;
 };
+
+// APPIMAGE as it was when the process started (read before main), or none when it was not set.
+const std::optional<std::string>& appimage_at_start();
 
 // The path of the running executable (from /proc/self/exe). After a package tool replaced the file, the
 // link reads "... (deleted)"; the path itself, which now holds the new release, is answered.
