@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <random>
-#include <regex>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace quorval::test {
@@ -111,9 +111,8 @@ std::optional<std::string> ShellUnderTest::wait_for_window(const std::string& ti
 WindowGeometry ShellUnderTest::geometry(const std::string& window_id) {
   auto r = run_command({"xwininfo", "-id", window_id}, display_env());
   auto field = [&](const std::string& name) {
-    std::smatch m;
-    std::regex re(name + ":\\s+(-?\\d+)");
-    return std::regex_search(r.output, m, re) ? std::stoi(m[1]) : -99999;
+    auto at = r.output.find(name + ":");
+    return at == std::string::npos ? -99999 : std::atoi(r.output.c_str() + at + name.size() + 1);
   };
   return WindowGeometry{field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
 }
