@@ -23,7 +23,7 @@ class HttpsServer {
     std::filesystem::path body_file;   // a file streamed as the body
     std::vector<std::pair<std::string, std::string>> headers;
     // "normal" (exact Content-Length), "no_length" (none; the body ends when the connection closes),
-    // "length:<text>" (that header text), "slow" (the body in eight pieces, 0.1 s apart), "broken" (half of
+    // "length:<text>" (that header text), "slow" (the body in eight slices, 0.1 s apart), "broken" (half of
     // the announced body, then the connection ends).
     std::string mode = "normal";
   };

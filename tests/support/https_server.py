@@ -59,7 +59,7 @@ def main():
             self.send_header("Connection", "close")
             self.end_headers()
 
-            def pieces():
+            def blocks():
                 if source is None:
                     yield data
                     return
@@ -73,7 +73,7 @@ def main():
             try:
                 if mode == "broken":
                     sent = 0
-                    for block in pieces():
+                    for block in blocks():
                         block = block[: max(0, size // 2 - sent)]
                         self.wfile.write(block)
                         sent += len(block)
@@ -84,14 +84,14 @@ def main():
                     self.connection.shutdown(socket.SHUT_RDWR)
                     return
                 if mode == "slow":
-                    body = b"".join(pieces())
+                    body = b"".join(blocks())
                     step = max(1, len(body) // 8)
                     for i in range(0, len(body), step):
                         self.wfile.write(body[i:i + step])
                         self.wfile.flush()
                         time.sleep(0.1)
                     return
-                for block in pieces():
+                for block in blocks():
                     self.wfile.write(block)
             except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
                 pass

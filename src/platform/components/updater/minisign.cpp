@@ -103,8 +103,8 @@ PrehashState::PrehashState() {
   crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_), nullptr, 0, crypto_generichash_BYTES_MAX);
 }
 
-void PrehashState::update(std::span<const std::uint8_t> piece) {
-  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_), piece.data(), piece.size());
+void PrehashState::update(std::span<const std::uint8_t> chunk) {
+  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_), chunk.data(), chunk.size());
 }
 
 std::array<std::uint8_t, 64> PrehashState::finish() {

@@ -45,12 +45,12 @@ Result<PublicKey> read_public_key(std::string_view base64_file);
 // Reads a signature from the Base64 form of its file.
 Result<Signature> read_signature(std::string_view base64_file);
 
-// The BLAKE2b-512 hash that the prehashed algorithm signs, fed piece by piece (so a package can be hashed
+// The BLAKE2b-512 hash that the prehashed algorithm signs, fed chunk by chunk (so a package can be hashed
 // while it arrives).
 class PrehashState {
  public:
   PrehashState();
-  void update(std::span<const std::uint8_t> piece);
+  void update(std::span<const std::uint8_t> chunk);
   std::array<std::uint8_t, 64> finish();
 
  private:
