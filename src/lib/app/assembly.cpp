@@ -2,6 +2,7 @@
 
 #include "lib/app/setup.hpp"
 #include "lib/assets/embedded_assets.hpp"
+#include "platform/components/updater/restart.hpp"
 #include "lib/config/shell_config.hpp"
 
 namespace quorval::shell {
@@ -15,6 +16,7 @@ Result<ShellContext> build_context() {
 
 void assemble(platform::AppBuilder& builder, ShellContext&) {
   builder.file_dialog_component();
+  builder.updater_component(updater::start_new_instance);
   builder.setup(on_setup);
 }
 
