@@ -79,8 +79,9 @@ Task<std::invoke_result_t<F&>> run_blocking(F fn) {
             } catch (...) {
               failure = std::current_exception();
             }
-            boost::asio::post(resume_on, [handler = std::move(handler), failure]() mutable {
-              std::move(handler)(failure);
+            // Everything moves to the coroutine's side: nothing of the result stays with this thread.
+            boost::asio::post(resume_on, [handler = std::move(handler), failure = std::move(failure)]() mutable {
+              std::move(handler)(std::move(failure));
             });
           });
         },
@@ -97,8 +98,9 @@ Task<std::invoke_result_t<F&>> run_blocking(F fn) {
             } catch (...) {
               failure = std::current_exception();
             }
-            boost::asio::post(resume_on, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
-              std::move(handler)(failure, std::move(value));
+            boost::asio::post(resume_on, [handler = std::move(handler), failure = std::move(failure),
+                                          value = std::move(value)]() mutable {
+              std::move(handler)(std::move(failure), std::move(value));
             });
           });
         },
