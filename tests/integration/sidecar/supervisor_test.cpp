@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <boost/asio/thread_pool.hpp>
@@ -154,6 +155,25 @@ TEST_F(Supervision, IgnoresUnreadableLinesAndStaysStartingUntilAValidOne) {
   release("go");
   EXPECT_TRUE(becomes(s, Ready{4300, "good"}));
   EXPECT_EQ(rx.version() - before, 2u) << "only Starting and the valid ready line were published";
+}
+
+// The kernel names of this process's threads.
+std::multiset<std::string> thread_names() {
+  std::multiset<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    auto name = test::read_file(task.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    names.insert(name);
+  }
+  return names;
+}
+
+TEST_F(Supervision, EachStartRunsItsThreeNamedThreads) {
+  auto s = supervise(fake(print_ready(4251, "t") + "\n" + kWaitForEndOfInput));
+  ASSERT_TRUE(becomes(s, Ready{4251, "t"}));
+  const auto names = thread_names();
+  for (const char* name : {kStdoutThreadKernelName, kReadyThreadKernelName, kWaitThreadKernelName})
+    EXPECT_EQ(names.count(name), 1u) << name;
 }
 
 TEST_F(Supervision, ASecondReadyLineReplacesTheFirst) {
