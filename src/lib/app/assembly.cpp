@@ -2,6 +2,9 @@
 
 #include "lib/app/setup.hpp"
 #include "lib/assets/embedded_assets.hpp"
+#include "lib/ipc/handler.hpp"
+#include "platform/gtk/notifier.hpp"
+#include "platform/gtk/opener.hpp"
 #include "platform/components/updater/restart.hpp"
 #include "lib/config/shell_config.hpp"
 
@@ -11,13 +14,17 @@ Result<ShellContext> build_context() {
   ShellContext context;
   context.app = QV_TRY(config::build_shell_context());
   context.app.assets = assets::shared_web_assets();
+  context.grants = QV_TRY(ipc::build_grant_table());
   return context;
 }
 
-void assemble(platform::AppBuilder& builder, ShellContext&) {
+void assemble(platform::AppBuilder& builder, ShellContext& context) {
   builder.file_dialog_component();
+  builder.opener_component(platform::make_desktop_opener());
+  builder.notification_component(platform::make_desktop_notifier());
   builder.updater_component(updater::start_new_instance);
   builder.setup(on_setup);
+  builder.invoke_handler(ipc::make_ipc_handler(std::move(context.grants)));
 }
 
 }  // namespace quorval::shell

@@ -3,6 +3,7 @@
 
 #include "platform/app/app_handle.hpp"
 #include "platform/app/builder.hpp"
+#include "lib/ipc/grants.hpp"
 #include "platform/util/result.hpp"
 
 namespace quorval::shell {
@@ -10,9 +11,10 @@ namespace quorval::shell {
 // Everything the context thread builds: the application context and the pieces built with it.
 struct ShellContext {
   platform::AppContext app;
+  ipc::GrantTable grants;
 };
 
-// Builds the whole context: configuration, package information, icon and embedded assets.
+// Builds the whole context: configuration, package information, icon, embedded assets and grant table.
 Result<ShellContext> build_context();
 
 // Registers, in this order: the file-dialog, opener, notification and updater components, the setup
