@@ -27,42 +27,30 @@ constexpr auto kBlockingIdleLimit = std::chrono::seconds(30);
 
 void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
-// The coroutine pool. It lives until the process ends: the shell leaves with _exit, and in tests the
-// function-local static is destroyed at exit, after every test has finished its tasks.
+// The coroutine pool. Like the blocking pool it is never destroyed: a blocking thread may still be handing
+// a result over to it when the process ends, and its own threads end with the process.
 class TaskPool {
  public:
   TaskPool() : work_(context_.get_executor()) {
     unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-    for (unsigned i = 0; i < n; ++i)
-      threads_.emplace_back([this] {
+    for (unsigned i = 0; i < n; ++i) {
+      std::thread([this] {
         name_this_thread(kTaskThreadName);
         context_.run();
-      });
-  }
-  ~TaskPool() {
-    work_.reset();
-    context_.stop();
-    for (auto& t : threads_) t.join();
+      }).detach();
+    }
   }
   Executor executor() { return context_.get_executor(); }
 
  private:
   boost::asio::io_context context_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
 };
 
+// The blocking pool is never destroyed: a thread may be blocked in a dialog or a transfer when the process
+// ends, and waiting for it there would hold the exit up.
 class BlockingPool {
  public:
-  ~BlockingPool() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-
   void submit(Job job) {
     std::lock_guard lock(mutex_);
     reap_finished();
@@ -90,9 +78,9 @@ class BlockingPool {
     for (;;) {
       if (queue_.empty()) {
         ++idle_;
-        bool woken = wake_.wait_for(lock, kBlockingIdleLimit, [this] { return closing_ || !queue_.empty(); });
+        bool woken = wake_.wait_for(lock, kBlockingIdleLimit, [this] { return !queue_.empty(); });
         --idle_;
-        if (!woken || (closing_ && queue_.empty())) break;
+        if (!woken) break;
       }
       Job job = std::move(queue_.front());
       queue_.pop_front();
@@ -101,7 +89,7 @@ class BlockingPool {
       job = Job();  // whatever the job owns is released outside the lock
       lock.lock();
     }
-    if (!closing_) finished_.push_back(self);
+    finished_.push_back(self);
   }
 
   // Joins the threads that ended after being idle (mutex_ held). They have left `work`, so join is quick.
@@ -119,17 +107,16 @@ class BlockingPool {
   ThreadList threads_;
   std::vector<ThreadList::iterator> finished_;
   std::size_t idle_ = 0;
-  bool closing_ = false;
 };
 
 TaskPool& task_pool() {
-  static TaskPool pool;
-  return pool;
+  static TaskPool* pool = new TaskPool;
+  return *pool;
 }
 
 BlockingPool& blocking_pool() {
-  static BlockingPool pool;
-  return pool;
+  static BlockingPool* pool = new BlockingPool;
+  return *pool;
 }
 
 }  // namespace
