@@ -49,7 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PlacementCase{1920, 1080, 1, std::nullopt, {160, 40, 1600, 1000}},
                       PlacementCase{1280, 720, 1, std::nullopt, {38, 20, 1203, 680}},
                       PlacementCase{3840, 2160, 2, std::nullopt, {320, 80, 3200, 2000}},
-                      PlacementCase{1920, 1080, 1, WindowGeometry{0, 32, 1920, 1048}, {160, 63, 1600, 985}}));
+                      PlacementCase{1920, 1080, 1, WindowGeometry{0, 32, 1920, 1048}, {160, 63, 1600, 985}}),
+    [](const ::testing::TestParamInfo<PlacementCase>& info) {
+      const PlacementCase& c = info.param;
+      return std::to_string(c.screen_width) + "x" + std::to_string(c.screen_height) + "_scale" +
+             std::to_string(c.scale) + (c.work_area ? "_with_panel" : "");
+    });
 
 TEST(StartUp, MainWindowIsMappedOnceAndAlreadyPlaced) {
   XvfbDisplay display;
