@@ -18,6 +18,10 @@ struct PlacementCase {
   WindowGeometry expected;                   // physical pixels
 };
 
+void PrintTo(const PlacementCase& c, std::ostream* out) {
+  *out << c.screen_width << "x" << c.screen_height << " at scale " << c.scale;
+}
+
 class MainWindowPlacement : public ::testing::TestWithParam<PlacementCase> {};
 
 TEST_P(MainWindowPlacement, IsShownUndecoratedAtItsPlaceOnTheWorkArea) {
@@ -50,8 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PlacementCase{1280, 720, 1, std::nullopt, {38, 20, 1203, 680}},
                       PlacementCase{3840, 2160, 2, std::nullopt, {320, 80, 3200, 2000}},
                       PlacementCase{1920, 1080, 1, WindowGeometry{0, 32, 1920, 1048}, {160, 63, 1600, 985}}),
-    [](const ::testing::TestParamInfo<PlacementCase>& info) {
-      const PlacementCase& c = info.param;
+    [](const ::testing::TestParamInfo<PlacementCase>& param_info) {
+      const PlacementCase& c = param_info.param;
       return std::to_string(c.screen_width) + "x" + std::to_string(c.screen_height) + "_scale" +
              std::to_string(c.scale) + (c.work_area ? "_with_panel" : "");
     });
