@@ -68,9 +68,4 @@ std::vector<std::string> EmbeddedAssets::csp_hashes(std::string_view page_key) c
   return sources;
 }
 
-std::shared_ptr<const platform::AssetProvider> shared_web_assets() {
-  static const auto provider = std::make_shared<const EmbeddedAssets>(embedded_web_assets());
-  return provider;
-}
-
 }  // namespace quorval::assets

@@ -31,7 +31,9 @@ class EmbeddedAssets final : public platform::AssetProvider {
   const WebAssetTable& table_;
 };
 
-// The table generated from the front-end folder of this build.
+// The table of the executable's own bundle. The library only declares it: each executable that serves the
+// web interface compiles a table of its own (quorval_web_assets in tools/asset_gen/embed.cmake), so the
+// product and a test shell differ in nothing but the bundle.
 const WebAssetTable& embedded_web_assets();
 
 // The one provider over that table, shared by every window's webview.
