@@ -1,0 +1,53 @@
+// A plain HTTP server on 127.0.0.1 (a free port) inside the test process, to which code under test (a page
+// in the webview, a runtime, a script) reports. It records every request and answers each with 200, an empty
+// body and permissive CORS headers, preflights included, so a page of any origin may post to it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace quorval::test {
+
+class HarnessServer {
+ public:
+  struct Request {
+    std::string method;
+    std::string path;   // as sent, without the query
+    std::string query;  // after "?", as sent; empty when there is none
+    std::string body;   // bodies with a Content-Length; chunked bodies are not read
+  };
+
+  // Listens on 127.0.0.1 at once; throws when it cannot.
+  HarnessServer();
+  ~HarnessServer();
+  HarnessServer(const HarnessServer&) = delete;
+  HarnessServer& operator=(const HarnessServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by `path`.
+  std::string url(std::string_view path = "/") const;
+  // The body of the first request to `path` other than a CORS preflight (OPTIONS), waiting up to `limit`
+  // for it; nothing when none came.
+  std::optional<std::string> wait_for(std::string_view path, std::chrono::milliseconds limit);
+  // Every request received so far, preflights included, in order of arrival.
+  std::vector<Request> requests() const;
+
+ private:
+  void serve();
+
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};  // a byte on wake_[1] ends the thread
+  int port_ = 0;
+  mutable std::mutex mutex_;  // guards requests_
+  std::condition_variable arrived_;
+  std::vector<Request> requests_;
+  std::thread thread_;
+};
+
+}  // namespace quorval::test
