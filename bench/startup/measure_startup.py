@@ -353,9 +353,10 @@ def measure_once(watcher, argv, env, log_path):
         known = descendants(proc.pid)
         ui = rss_kib(proc.pid)
         webkit = sum(rss_kib(pid) for pid, (comm, _) in known.items() if comm.startswith("WebKit"))
-        runtime = sum(rss_kib(pid) for pid, (comm, _) in known.items() if comm == RUNTIME_COMM)
-        result.update(rss_ui=ui, rss_with_webkit=ui + webkit, rss_runtime=runtime,
-                      children=sorted(comm for comm, _ in known.values()))
+        result.update(rss_ui=ui, rss_with_webkit=ui + webkit, children=sorted(comm for comm, _ in known.values()))
+        runtimes = [pid for pid, (comm, _) in known.items() if comm == RUNTIME_COMM]
+        if runtimes:
+            result["rss_runtime"] = sum(rss_kib(pid) for pid in runtimes)
     except RuntimeError as e:
         result["failure"] = str(e)
     finally:
