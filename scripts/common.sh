@@ -16,7 +16,7 @@ QUORVAL_RUN_PACKAGES=(
   dbus dbus-x11 at-spi2-core libglib2.0-bin
 )
 QUORVAL_TEST_PACKAGES=(
-  python3 python3-dbusmock python3-xlib minisign openssl curl brotli
+  python3 python3-dbusmock python3-xlib python3-pyatspi minisign openssl curl brotli
 )
 
 # Installs whichever of the given packages are missing (needs root, as on CI).
