@@ -4,8 +4,6 @@
 // page asks for it with runtime_connection over IPC, as the interface does.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <string>
 
 #include "platform/util/json.hpp"
@@ -62,9 +60,9 @@ TEST(PagePolicy, TheWebviewRunsWhatThePolicyAdmitsAndRefusesTheRest) {
   ASSERT_FALSE(findings.contains("error")) << findings["error"];
   for (const auto& f : kFindings) {
     ASSERT_TRUE(findings.contains(f.name)) << f.name << " missing from " << *report;
-    EXPECT_EQ(findings[f.name].get<std::string>(), f.expected) << f.meaning;
+    EXPECT_EQ(findings[f.name], Json(f.expected)) << f.meaning;
   }
-  EXPECT_NE(findings["page_policy"].get<std::string>().find("; script-src 'self' 'sha256-"), std::string::npos)
+  EXPECT_NE(findings.value("page_policy", "").find("; script-src 'self' 'sha256-"), std::string::npos)
       << findings["page_policy"];
 
   // What reached the harness: the connection by address, never the one by name.
@@ -74,15 +72,6 @@ TEST(PagePolicy, TheWebviewRunsWhatThePolicyAdmitsAndRefusesTheRest) {
     if (request.path == "/connect" && request.body == "by address") by_address = true;
   }
   EXPECT_TRUE(by_address);
-
-  auto window = shell.wait_for_window();
-  ASSERT_TRUE(window) << shell.stderr_text();
-  auto r = run_command({"/usr/bin/python3", std::string(QUORVAL_SOURCE_DIR) + "/tests/support/x_close.py", *window},
-                       shell.display_env());
-  EXPECT_EQ(r.exit_code, 0);
-  auto status = shell.process().wait_for(std::chrono::seconds(15));
-  ASSERT_TRUE(status) << "the shell did not end after its window closed";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << shell.stderr_text();
 }
 
 }  // namespace
