@@ -1,0 +1,138 @@
+// Where the shell's own time and memory go in one large IPC call, without the webview: the request body of an
+// 85 MB argument (a 64 MiB file as Base64) taken the way the GTK layer reads it, then the application's IPC
+// handler answering "plugin:path|basename" (the text back) and "plugin:path|is_absolute" (a boolean back),
+// step by step and whole. measure_ipc.py gives the same call's figures in the webview; this program tells how
+// much of them is the shell's own code. Run by hand, also under valgrind --tool=massif for the heap's peak.
+//
+// Usage: bench_ipc_handler [CHARACTERS] [RUNS] [--whole]   (--whole: the whole handler only, for massif)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/ipc/args.hpp"
+#include "lib/ipc/builtin/paths.hpp"
+#include "lib/ipc/grants.hpp"
+#include "lib/ipc/handler.hpp"
+#include "platform/app/schemes.hpp"
+#include "support/fake_app.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kDefaultChars = 4 * ((64u * 1024 * 1024 + 2) / 3);
+constexpr std::size_t kReadChunk = 64 * 1024;  // what the GTK layer's body reader takes per read
+constexpr const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+=";
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+  return -1;
+}
+
+// Resets the peak resident size to the present one and answers the present one.
+long reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return status_kib("VmRSS");
+}
+
+// The body as the page's client sends it: {"path":"<text>"}.
+std::string request_body(std::size_t chars) {
+  std::string body = "{\"path\":\"";
+  body.reserve(chars + 16);
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i < chars; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    body += kAlphabet[(seed >> 16) % 64];
+  }
+  return body + "\"}";
+}
+
+// The GTK layer's body reader: 64 KiB reads appended to a vector.
+std::vector<std::uint8_t> read_like_the_shell(const std::string& arrived) {
+  std::vector<std::uint8_t> body;
+  for (std::size_t at = 0; at < arrived.size(); at += kReadChunk) {
+    std::size_t n = std::min(kReadChunk, arrived.size() - at);
+    body.insert(body.end(), arrived.data() + at, arrived.data() + at + n);
+  }
+  return body;
+}
+
+void steps(const std::string& arrived) {
+  auto t = Clock::now();
+  auto body = read_like_the_shell(arrived);
+  std::printf("  read the body in 64 KiB pieces   %8.1f ms\n", ms_since(t));
+  t = Clock::now();
+  auto payload = quorval::ipc::decode_payload("plugin:path|basename", "application/json", body);
+  std::printf("  parse it as JSON                 %8.1f ms\n", ms_since(t));
+  t = Clock::now();
+  auto path = quorval::ipc::read_text(payload.value(), "plugin:path|basename", "path");
+  std::printf("  read the `path` argument         %8.1f ms\n", ms_since(t));
+  t = Clock::now();
+  quorval::Json value(quorval::ipc::paths::basename(path.value()));
+  std::printf("  basename into a JSON value       %8.1f ms\n", ms_since(t));
+  t = Clock::now();
+  std::string answer = value.dump(-1, ' ', false, quorval::Json::error_handler_t::replace);
+  std::printf("  write the answer as JSON text    %8.1f ms\n", ms_since(t));
+}
+
+void whole(quorval::platform::IpcHandler& handler, quorval::testing::FakeApp& app, const std::string& arrived,
+           const char* command, std::size_t chars) {
+  long before = reset_peak();
+  auto t = Clock::now();
+  quorval::platform::IpcRequest request;
+  request.command = command;
+  request.method = "POST";
+  request.origin = std::string(quorval::platform::kAppOrigin);
+  request.content_type = "application/json";
+  request.body = read_like_the_shell(arrived);
+  request.window_label = request.webview_label = "main";
+  auto reply = quorval::testing::RecordingReply::make();
+  request.reply = reply;
+  handler.handle(app, std::move(request));
+  double elapsed = ms_since(t);
+  long peak = status_kib("VmHWM");
+  auto answer = reply->answer();
+  std::size_t answered = answer ? answer->body.size() : 0;
+  std::printf("  %-24s %8.1f ms, answer %zu bytes, peak RSS growth %.0f MiB (%.2f x the text)\n", command, elapsed,
+              answered, (peak - before) / 1024.0, (peak - before) * 1024.0 / static_cast<double>(chars));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t chars = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : kDefaultChars;
+  int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  bool whole_only = argc > 3 && std::string_view(argv[3]) == "--whole";
+  auto grants = quorval::ipc::build_grant_table();
+  if (!grants) {
+    std::fprintf(stderr, "grant table: %s\n", grants.error_text().c_str());
+    return 1;
+  }
+  auto handler = quorval::ipc::make_ipc_handler(std::move(grants).value());
+  quorval::testing::FakeApp app;
+  app.add_window("main");
+  // Stands for the webview's own copy of the body, which the shell reads from.
+  const std::string arrived = request_body(chars);
+  std::printf("%zu characters (%.1f MiB) as the `path` argument\n", chars, static_cast<double>(chars) / (1 << 20));
+  for (int run = 1; run <= runs; ++run) {
+    if (!whole_only) {
+      std::printf("run %d, step by step:\n", run);
+      steps(arrived);
+    }
+    std::printf("run %d, the whole handler (the body read included):\n", run);
+    whole(*handler, app, arrived, "plugin:path|basename", chars);
+    whole(*handler, app, arrived, "plugin:path|is_absolute", chars);
+  }
+  return 0;
+}
