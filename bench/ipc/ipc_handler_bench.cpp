@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/ipc/args.hpp"
@@ -86,10 +87,10 @@ void steps(const std::string& arrived) {
   std::printf("  write the answer as JSON text    %8.1f ms\n", ms_since(t));
 }
 
-void whole(quorval::platform::IpcHandler& handler, quorval::testing::FakeApp& app, const std::string& arrived,
-           const char* command, std::size_t chars) {
-  long before = reset_peak();
-  auto t = Clock::now();
+// One call from the main window's page, as the GTK layer hands it over.
+std::shared_ptr<quorval::testing::RecordingReply> call(quorval::platform::IpcHandler& handler,
+                                                       quorval::testing::FakeApp& app, const std::string& arrived,
+                                                       const char* command) {
   quorval::platform::IpcRequest request;
   request.command = command;
   request.method = "POST";
@@ -100,6 +101,26 @@ void whole(quorval::platform::IpcHandler& handler, quorval::testing::FakeApp& ap
   auto reply = quorval::testing::RecordingReply::make();
   request.reply = reply;
   handler.handle(app, std::move(request));
+  return reply;
+}
+
+// The handler's own share of a trivial call, which the webview's round trip adds to.
+void trivial(quorval::platform::IpcHandler& handler, quorval::testing::FakeApp& app) {
+  constexpr int kCalls = 100000;
+  const std::pair<const char*, std::string> calls[] = {
+      {"plugin:path|basename", R"({"path":"/home/trader/reports/2024-q3.csv"})"}, {"plugin:app|version", "{}"}};
+  for (const auto& [command, arrived] : calls) {
+    auto t = Clock::now();
+    for (int i = 0; i < kCalls; ++i) call(handler, app, arrived, command);
+    std::printf("  %-24s %8.2f us per call (%d calls)\n", command, ms_since(t) * 1000 / kCalls, kCalls);
+  }
+}
+
+void whole(quorval::platform::IpcHandler& handler, quorval::testing::FakeApp& app, const std::string& arrived,
+           const char* command, std::size_t chars) {
+  long before = reset_peak();
+  auto t = Clock::now();
+  auto reply = call(handler, app, arrived, command);
   double elapsed = ms_since(t);
   long peak = status_kib("VmHWM");
   auto answer = reply->answer();
@@ -122,6 +143,8 @@ int main(int argc, char** argv) {
   auto handler = quorval::ipc::make_ipc_handler(std::move(grants).value());
   quorval::testing::FakeApp app;
   app.add_window("main");
+  std::printf("trivial calls through the whole handler:\n");
+  trivial(*handler, app);
   // Stands for the webview's own copy of the body, which the shell reads from.
   const std::string arrived = request_body(chars);
   std::printf("%zu characters (%.1f MiB) as the `path` argument\n", chars, static_cast<double>(chars) / (1 << 20));
