@@ -153,12 +153,18 @@ TEST(WebviewCommands, open_a_tile_window_on_the_same_page_with_the_main_windows_
             Json::parse(R"([{"label":"main","windowLabel":"main"},{"label":"tile-chart-1","windowLabel":"tile-chart-1"}])"));
   EXPECT_EQ(error_of(*call(app, "plugin:webview|create_webview_window", Json{{"tileId", "chart-1"}})),
             "a window labelled tile-chart-1 already exists");
-  for (const char* id : {"", "../x", "a b", "tile?x", "x&y"})
+  for (const std::string& id : std::vector<std::string>{"../x", "a b", "tile?x", "x&y", "x\n", std::string(65, 'a')})
     EXPECT_EQ(error_of(*call(app, "plugin:webview|create_webview_window", Json{{"tileId", id}})),
-              std::string("invalid tile id ") + id + ": use 1 to 64 ASCII letters, digits, \"-\" and \"_\"");
+              "invalid tile id " + id + ": use at most 64 ASCII letters, digits, \"-\" and \"_\"");
   EXPECT_EQ(error_of(*call(app, "plugin:webview|create_webview_window", Json{{"tileId", "t"}, {"width", -1}})),
             "the window size must be a positive number of pixels");
   EXPECT_EQ(app.created().size(), 1u);
+
+  // The empty id opens the window "tile-", which the grants let in like every tile window.
+  EXPECT_EQ(value_of(*call(app, "plugin:webview|create_webview_window", Json{{"tileId", ""}})),
+            Json::parse(R"({"label":"tile-"})"));
+  ASSERT_EQ(app.created().size(), 2u);
+  EXPECT_EQ(app.created().at(1).url, "index.html?tile=");
 }
 
 TEST(AppCommands, report_the_applications_identity) {

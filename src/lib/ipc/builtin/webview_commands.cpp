@@ -9,15 +9,16 @@ namespace {
 constexpr std::string_view kTilePrefix = "tile-";
 constexpr std::string_view kTilePage = "index.html";
 constexpr std::string_view kInvalidTileId =
-    "invalid tile id {}: use 1 to 64 ASCII letters, digits, \"-\" and \"_\"";
+    "invalid tile id {}: use at most 64 ASCII letters, digits, \"-\" and \"_\"";
 constexpr std::string_view kWindowExists = "a window labelled {} already exists";
 constexpr std::string_view kInvalidWindowSize = "the window size must be a positive number of pixels";
 constexpr double kDefaultTileWidth = 800;
 constexpr double kDefaultTileHeight = 600;
 constexpr std::size_t kMaxTileIdLength = 64;
 
+// The empty id is valid: its window "tile-" is a tile window like any other, and the grants cover it.
 bool valid_tile_id(std::string_view id) {
-  if (id.empty() || id.size() > kMaxTileIdLength) return false;
+  if (id.size() > kMaxTileIdLength) return false;
   for (char ch : id) {
     bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
     if (!ok) return false;
