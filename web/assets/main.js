@@ -24,17 +24,17 @@ function wireTitleBar(invoke) {
   }
 }
 
+// Asks again every few seconds, so a restarted runtime's new port shows as well.
 async function followRuntime(invoke) {
+  showState(WAITING_TEXT);
   for (;;) {
-    showState(WAITING_TEXT);
     try {
       const connection = await invoke("runtime_connection");
       showState(READY_TEXT.replace("{}", String(connection.port)));
-      return;
     } catch (error) {
       showState(error instanceof Error ? error.message : String(error));
-      await new Promise((resolve) => setTimeout(resolve, RETRY_MS));
     }
+    await new Promise((resolve) => setTimeout(resolve, RETRY_MS));
   }
 }
 

@@ -107,7 +107,7 @@ TEST_F(RuntimeOnPage, ThePageShowsThePortOnWhichTheDevelopmentRuntimeListens) {
 
 // The page asks for the connection until it first gets one and never again, so after a restart it still
 // shows the old port. Enable once the page follows the runtime's restarts.
-TEST_F(RuntimeOnPage, DISABLED_AfterARestartThePageShowsTheNewPort) {
+TEST_F(RuntimeOnPage, AfterARestartThePageShowsTheNewPort) {
   auto& shell = start({.env = {{"QUORVAL_RUNTIME_BIN", kRuntime}, {"QUORVAL_DATA_DIR", dir_.path().string()}}});
   auto [first, port] = wait_for_runtime();
   ASSERT_GT(first, 0) << shell.stderr_text();
