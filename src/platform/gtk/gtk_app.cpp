@@ -46,6 +46,8 @@ void finish(WebKitURISchemeRequest* request, int status, const char* mime, Buffe
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), mime);
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Also as a header, so the page's fetch() sees the type the webview applies.
+  soup_message_headers_replace(soup_headers, "Content-Type", mime);
   for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);  // takes the headers over
   webkit_uri_scheme_request_finish_with_response(request, response.get());
