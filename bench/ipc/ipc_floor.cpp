@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  WebKitWebContext* context = webkit_web_context_get_default();
+  // A web context of its own, as the shell makes, rather than the process-wide default one.
+  WebKitWebContext* context = webkit_web_context_new();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (const char* scheme : {kAssetScheme, kIpcScheme}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
@@ -99,5 +100,6 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(window);
 
   gtk_main();
+  g_object_unref(context);
   return 0;
 }
