@@ -51,14 +51,9 @@ Result<void> DesktopNotifier::show_as(const std::string& app_name, const std::st
 }
 
 void DesktopNotifier::show(std::string summary, std::string body) {
-  // The D-Bus call blocks until the service answers (or its time-out), so it runs on the blocking pool; the
-  // task that waits for it holds no worker thread meanwhile.
-  auto task = [](std::string app, std::string s, std::string b) -> tasks::Task<void> {
-    (void)co_await tasks::run_blocking([app = std::move(app), s = std::move(s), b = std::move(b)] {
-      return show_as(app, s, b);
-    });
-  };
-  tasks::spawn(task(app_name_, std::move(summary), std::move(body)));
+  // The D-Bus call blocks until the service answers (or its time-out), so it runs on the blocking pool, and
+  // nobody waits for it.
+  tasks::submit_blocking([app = app_name_, s = std::move(summary), b = std::move(body)] { (void)show_as(app, s, b); });
 }
 
 std::shared_ptr<Notifier> make_desktop_notifier() { return std::make_shared<DesktopNotifier>(); }

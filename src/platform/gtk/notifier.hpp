@@ -12,8 +12,8 @@ namespace quorval::platform {
 class DesktopNotifier final : public Notifier {
  public:
   DesktopNotifier();
-  // Hands the showing to a task of the task runtime, which makes the D-Bus call on the blocking pool. The
-  // caller learns nothing of how it went: no service, a refused call and a shown notification look alike.
+  // Hands the showing to the blocking pool of the task runtime, which makes the D-Bus call. The caller
+  // learns nothing of how it went: no service, a refused call and a shown notification look alike.
   void show(std::string summary, std::string body) override;
 
   // What show() does on its task: one blocking D-Bus call. Fails with libnotify's text.

@@ -65,46 +65,50 @@ std::size_t blocking_threads();
 // Runs `fn` on the blocking pool and resumes the calling coroutine on its own executor with `fn`'s result.
 // The result travels in an optional, because the awaitable machinery needs default-constructible values and
 // `Result<T>` is not one. An exception thrown by `fn` is rethrown in the coroutine.
+//
+// Name the function before the co_await: `auto fn = [x] { ... }; co_await run_blocking(std::move(fn));`.
+// g++ 12 destroys twice a lambda with captures (or any brace-initialised aggregate) that is built inside a
+// co_await expression, which frees what the lambda owns twice. The same holds for every call in a coroutine.
 template <class F>
 Task<std::invoke_result_t<F&>> run_blocking(F fn) {
   using R = std::invoke_result_t<F&>;
   auto resume_on = co_await boost::asio::this_coro::executor;
   if constexpr (std::is_void_v<R>) {
+    auto initiation = [resume_on](auto handler, F f) {
+      submit_blocking([handler = std::move(handler), f = std::move(f), resume_on]() mutable {
+        std::exception_ptr failure;
+        try {
+          f();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        // Everything moves to the coroutine's side: nothing of the result stays with this thread.
+        boost::asio::post(resume_on, [handler = std::move(handler), failure = std::move(failure)]() mutable {
+          std::move(handler)(std::move(failure));
+        });
+      });
+    };
     co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-        [resume_on](auto handler, F f) {
-          submit_blocking([handler = std::move(handler), f = std::move(f), resume_on]() mutable {
-            std::exception_ptr failure;
-            try {
-              f();
-            } catch (...) {
-              failure = std::current_exception();
-            }
-            // Everything moves to the coroutine's side: nothing of the result stays with this thread.
-            boost::asio::post(resume_on, [handler = std::move(handler), failure = std::move(failure)]() mutable {
-              std::move(handler)(std::move(failure));
-            });
-          });
-        },
-        boost::asio::use_awaitable, std::move(fn));
+        std::move(initiation), boost::asio::use_awaitable, std::move(fn));
   } else {
+    auto initiation = [resume_on](auto handler, F f) {
+      submit_blocking([handler = std::move(handler), f = std::move(f), resume_on]() mutable {
+        std::exception_ptr failure;
+        std::optional<R> value;
+        try {
+          value.emplace(f());
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        boost::asio::post(resume_on, [handler = std::move(handler), failure = std::move(failure),
+                                      value = std::move(value)]() mutable {
+          std::move(handler)(std::move(failure), std::move(value));
+        });
+      });
+    };
     auto slot = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
                                                      void(std::exception_ptr, std::optional<R>)>(
-        [resume_on](auto handler, F f) {
-          submit_blocking([handler = std::move(handler), f = std::move(f), resume_on]() mutable {
-            std::exception_ptr failure;
-            std::optional<R> value;
-            try {
-              value.emplace(f());
-            } catch (...) {
-              failure = std::current_exception();
-            }
-            boost::asio::post(resume_on, [handler = std::move(handler), failure = std::move(failure),
-                                          value = std::move(value)]() mutable {
-              std::move(handler)(std::move(failure), std::move(value));
-            });
-          });
-        },
-        boost::asio::use_awaitable, std::move(fn));
+        std::move(initiation), boost::asio::use_awaitable, std::move(fn));
     co_return std::move(*slot);
   }
 }

@@ -85,7 +85,8 @@ TEST(TaskRuntime, keeps_answering_while_any_number_of_blocking_calls_wait) {
   Gate gate;
   std::atomic<int> finished{0};
   auto blocked = [](Gate* g, std::atomic<int>* count) -> Task<void> {
-    co_await run_blocking([g] { g->wait(); });
+    auto wait = [g] { g->wait(); };  // named: see run_blocking
+    co_await run_blocking(std::move(wait));
     ++*count;
   };
   for (int i = 0; i < kBlocked; ++i) spawn(blocked(&gate, &finished));
