@@ -12,7 +12,7 @@ QUORVAL_BUILD_PACKAGES=(
 )
 # Running it under a virtual display, and the real peers the tests talk to.
 QUORVAL_RUN_PACKAGES=(
-  xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick
+  xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick python3 python3-xlib
   dbus dbus-x11 at-spi2-core libglib2.0-bin
 )
 QUORVAL_TEST_PACKAGES=(
