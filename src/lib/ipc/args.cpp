@@ -22,9 +22,15 @@ Result<const Json*> find_member(const IpcPayload& payload, std::string_view comm
 
 namespace {
 
-std::optional<std::string> as_text(const Json& j) {
+std::optional<std::string_view> as_text_view(const Json& j) {
   if (!j.is_string()) return std::nullopt;
-  return j.get<std::string>();
+  return std::string_view(j.get_ref<const std::string&>());
+}
+
+std::optional<std::string> as_text(const Json& j) {
+  auto view = as_text_view(j);
+  if (!view) return std::nullopt;
+  return std::string(*view);
 }
 
 std::optional<double> as_number(const Json& j) {
@@ -36,6 +42,10 @@ std::optional<double> as_number(const Json& j) {
 
 Result<std::string> read_text(const IpcPayload& payload, std::string_view command, std::string_view key) {
   return read_required<std::string>(payload, command, key, kExpectedString, as_text);
+}
+
+Result<std::string_view> read_text_view(const IpcPayload& payload, std::string_view command, std::string_view key) {
+  return read_required<std::string_view>(payload, command, key, kExpectedString, as_text_view);
 }
 
 Result<std::optional<std::string>> read_optional_text(const IpcPayload& payload, std::string_view command,

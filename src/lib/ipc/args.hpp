@@ -61,6 +61,8 @@ Result<std::optional<T>> read_optional(const IpcPayload& payload, std::string_vi
 
 // The argument kinds of the shell's commands and of the built-in commands.
 Result<std::string> read_text(const IpcPayload& payload, std::string_view command, std::string_view key);
+// The same text without a copy, for a caller that only looks at it: valid while the payload is.
+Result<std::string_view> read_text_view(const IpcPayload& payload, std::string_view command, std::string_view key);
 Result<std::optional<std::string>> read_optional_text(const IpcPayload& payload, std::string_view command,
                                                       std::string_view key);
 Result<bool> read_boolean(const IpcPayload& payload, std::string_view command, std::string_view key);

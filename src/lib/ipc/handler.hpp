@@ -20,9 +20,9 @@ inline constexpr std::string_view kBytesContentType = "application/octet-stream"
 bool is_local_origin(std::string_view origin);
 
 // The payload of a call: the raw bytes for an "application/octet-stream" body, otherwise the body read as
-// JSON (an empty body is an empty object).
+// JSON (an empty body is an empty object). The body is taken over, so a JSON body is freed once read.
 Result<IpcPayload> decode_payload(std::string_view command, std::string_view content_type,
-                                  const std::vector<std::uint8_t>& body);
+                                  std::vector<std::uint8_t> body);
 
 class ShellIpcHandler final : public platform::IpcHandler {
  public:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/util/json.hpp"
+#include "platform/util/json_text.hpp"
 
 namespace quorval::platform {
 
@@ -22,10 +23,10 @@ class ReplyHandle {
   // Text that is not valid UTF-8 (a file name, a percent-decoded command name) is written with U+FFFD in
   // place of the invalid bytes, so writing the answer never fails.
   void resolve(const Json& value) {
-    if (!answered_.exchange(true)) send(true, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (!answered_.exchange(true)) send(true, json_text(value));
   }
   void reject(const std::string& text) {
-    if (!answered_.exchange(true)) send(false, Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (!answered_.exchange(true)) send(false, json_text(Json(text)));
   }
   bool answered() const { return answered_.load(); }
 

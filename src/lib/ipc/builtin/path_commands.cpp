@@ -12,19 +12,19 @@ namespace {
 constexpr std::string_view kNoWorkingDirectory = "the working directory is not known";
 
 Result<Json> basename(const BuiltinCall& c) {
-  auto path = QV_TRY(read_text(c.call.payload, c.command, "path"));
+  auto path = QV_TRY(read_text_view(c.call.payload, c.command, "path"));
   auto ext = QV_TRY(read_optional_text(c.call.payload, c.command, "ext"));
   return Json(paths::basename(path, ext.value_or("")));
 }
 
 template <std::string (*Fn)(std::string_view)>
 Result<Json> of_path(const BuiltinCall& c) {
-  auto path = QV_TRY(read_text(c.call.payload, c.command, "path"));
+  auto path = QV_TRY(read_text_view(c.call.payload, c.command, "path"));
   return Json(Fn(path));
 }
 
 Result<Json> is_absolute(const BuiltinCall& c) {
-  auto path = QV_TRY(read_text(c.call.payload, c.command, "path"));
+  auto path = QV_TRY(read_text_view(c.call.payload, c.command, "path"));
   return Json(paths::is_absolute(path));
 }
 

@@ -1,0 +1,25 @@
+// Writing a JSON value as compact text quickly, for answers that may carry tens of megabytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/util/json.hpp"
+
+namespace quorval {
+
+// The value's compact JSON text, the same as `dump()` without indentation or ASCII escaping, with text that is
+// not valid UTF-8 written with U+FFFD in place of each invalid sequence (so writing never fails). The output is
+// reserved once and runs of characters that need no escape are copied whole.
+std::string json_text(const Json& value);
+
+// Shared with the IPC payload reader, which reads JSON text the same way.
+// How many bytes from `p` are 0x20 to 0x7F other than '"' and '\\', the characters JSON text carries as they
+// are; eight at a time where it can.
+std::size_t plain_ascii_run(const char* p, std::size_t available);
+// How many bytes of a well-formed UTF-8 sequence start at `p` (lead byte 0x80 or above), or, when the sequence
+// is cut or broken, 0 with `prefix` set to how many of its bytes were still acceptable. The ranges exclude
+// overlong forms, surrogates and code points above U+10FFFF.
+std::size_t utf8_sequence_length(const unsigned char* p, std::size_t available, std::size_t& prefix);
+
+}  // namespace quorval

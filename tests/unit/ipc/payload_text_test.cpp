@@ -1,0 +1,131 @@
+// The IPC layer reads the usual payload and writes every answer with readers and writers of its own, for
+// speed on large calls; they must give what the JSON library gives, byte for byte, errors included.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/ipc/handler.hpp"
+#include "platform/util/fmt.hpp"
+#include "platform/util/json_text.hpp"
+
+namespace quorval::ipc {
+namespace {
+
+constexpr std::string_view kCommand = "plugin:path|basename";
+
+// The library's reading of a body: the value's text, or the error text the page gets.
+std::string library_reading(const std::string& body) {
+  if (body.empty()) return "{}";
+  try {
+    return Json::parse(body).dump();
+  } catch (const Json::parse_error& e) {
+    return format(kInvalidJsonPayload, kCommand, std::to_string(e.byte));
+  }
+}
+
+std::string shell_reading(const std::string& body) {
+  auto payload = decode_payload(kCommand, "application/json", std::vector<std::uint8_t>(body.begin(), body.end()));
+  if (!payload) return payload.error_text();
+  return std::get<Json>(payload.value()).dump();
+}
+
+TEST(PayloadReader, reads_objects_of_strings_as_the_json_library_does_errors_included) {
+  const std::string bodies[] = {
+      R"({})",
+      " \t\r\n{ \"path\" : \"/a/b\" , \"ext\":null,\"x\":true,\"y\":false } \n",
+      R"({"path":"quote \" backslash \\ slash \/ b \b f \f n \n r \r t \t"})",
+      R"({"path":"\u0041\u00e9\u20AC\uD83D\uDE00 \u0000 end"})",
+      "{\"path\":\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \x7F\"}",
+      R"({"a":"1","b":"2","a":"3"})",                       // a repeated key
+      R"({"path":"x","n":1.5,"o":{"k":[1,2]}})",             // values the direct reader leaves to the library
+      R"(["not", "an", "object"])",
+      R"("text")",
+      // Lone and broken surrogates, bad escapes.
+      R"({"path":"\uD83D"})",
+      R"({"path":"\uD83Dx"})",
+      R"({"path":"\uD83D\u0041"})",
+      R"({"path":"\uDE00"})",
+      R"({"path":"\u12G4"})",
+      R"({"path":"\q"})",
+      // Malformed UTF-8: a stray continuation, an overlong form, a surrogate, beyond U+10FFFF, cut short.
+      "{\"path\":\"a\x80\"}",
+      "{\"path\":\"\xC0\xAF\"}",
+      "{\"path\":\"\xED\xA0\x80\"}",
+      "{\"path\":\"\xF4\x90\x80\x80\"}",
+      "{\"path\":\"\xE2\x82\"}",
+      "{\"path\":\"tab\there\"}",                            // a raw control character
+      std::string("{\"path\":\"nul\0here\"}", 19),
+      R"({"path":"x",})",
+      R"({"path":"x"} trailing)",
+      R"({"path" "x"})",
+      R"({"path":tru})",
+      "\xEF\xBB\xBF{\"path\":\"after a byte order mark\"}",
+  };
+  for (const auto& body : bodies) EXPECT_EQ(shell_reading(body), library_reading(body)) << body;
+}
+
+TEST(PayloadReader, reports_a_truncated_body_where_the_json_library_does) {
+  const std::string whole = R"({"path":"a\"b\u00e9\uD83D\uDE00)" "\xE2\x82\xAC" R"(c","ext":null,"x":true})";
+  for (std::size_t length = 1; length < whole.size(); ++length) {
+    std::string body = whole.substr(0, length);
+    EXPECT_EQ(shell_reading(body), library_reading(body)) << body;
+  }
+}
+
+// The library's answer text: compact, UTF-8 kept, invalid UTF-8 replaced by U+FFFD.
+std::string library_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+TEST(AnswerWriter, writes_what_the_json_library_writes_invalid_utf8_replaced) {
+  const std::string texts[] = {
+      "",
+      "plain text with \"quotes\" and \\ and / and \x7F",
+      std::string("controls \b\f\n\r\t \x01\x1F \0 end", 23),
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+      "stray \x80 continuation",
+      "overlong \xC0\xAF and \xE0\x80\xAF",
+      "surrogate \xED\xA0\x80",
+      "too high \xF4\x90\x80\x80 \xF5\x80",
+      "cut \xE2\x82",
+      "cut at the end \xF0\x9F\x98",
+      "broken \xE2\x28\xA1 then \xF0\x9F\x41",
+      "\xFF\xFE",
+  };
+  for (const auto& text : texts) EXPECT_EQ(json_text(Json(text)), library_text(Json(text))) << text;
+
+  Json nested = Json::object();
+  nested["name"] = "bad\xC3";
+  nested["list"] = Json::array({1, -2, 3.25, true, nullptr, "x\ny", Json::object(), Json::array()});
+  nested["bad\xFFkey"] = 18446744073709551615ull;
+  EXPECT_EQ(json_text(nested), library_text(nested));
+}
+
+TEST(AnswerWriter, agrees_with_the_json_library_on_random_bytes) {
+  // Bytes drawn mostly from the places where UTF-8 and escaping go wrong, long enough to span the writer's
+  // eight-byte steps.
+  const unsigned char alphabet[] = {'a', ' ', '"', '\\', 0x00, 0x1F, 0x7F, 0x80, 0xBF, 0xC2, 0xDF, 0xE0, 0xED,
+                                    0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0xA0, 0x9F, 0x90, 0x8F};
+  std::mt19937 random(20240917);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(random() % 40, '\0');
+    for (auto& ch : text) ch = static_cast<char>(alphabet[random() % sizeof alphabet]);
+    ASSERT_EQ(json_text(Json(text)), library_text(Json(text))) << round;
+  }
+}
+
+TEST(PayloadReader, agrees_with_the_json_library_on_random_strings) {
+  const char* pieces[] = {"a", " ", "\\\"", "\\\\", "\\u00e9", "\\uD83D\\uDE00", "\\uDE00", "\\x", "\x80",
+                          "\xC3\xA9", "\xE2\x82", "\t", "\"", "\xF0\x9F\x98\x80", "\\n", "\\u12"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string body = "{\"path\":\"";
+    for (int n = static_cast<int>(random() % 12); n > 0; --n) body += pieces[random() % std::size(pieces)];
+    body += "\"}";
+    ASSERT_EQ(shell_reading(body), library_reading(body)) << body;
+  }
+}
+
+}  // namespace
+}  // namespace quorval::ipc
