@@ -13,5 +13,7 @@ protocols = d.intern_atom("WM_PROTOCOLS")
 delete = d.intern_atom("WM_DELETE_WINDOW")
 event = protocol.event.ClientMessage(window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
 window.send_event(event, event_mask=X.NoEventMask)
-d.flush()
+# A round trip, so that the server has taken the message in before the connection closes: after a mere flush
+# the message was now and then lost when many tests ran at once.
+d.sync()
 d.close()

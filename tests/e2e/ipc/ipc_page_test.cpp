@@ -82,12 +82,19 @@ class IpcInRealWindows : public ::testing::Test {
   void close_window(const std::string& id) {
     auto r = run_command({"/usr/bin/python3", std::string(QUORVAL_SOURCE_DIR) + "/tests/support/x_close.py", id},
                          shell_->display_env());
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
   }
 
-  bool window_shown(const std::string& title) {
-    return run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, shell_->display_env())
-               .exit_code == 0;
+  // Whether a window titled `title` is shown, or (with `shown` false) none is, within a few seconds. A search
+  // that meets a window going away fails as if it had found nothing, so one answer is not taken as final.
+  bool window_shown(const std::string& title, bool shown = true) {
+    return eventually(
+        [&] {
+          auto r = run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
+                               shell_->display_env());
+          return (r.exit_code == 0 && !r.output.empty()) == shown;
+        },
+        10s);
   }
 
   void expect_clean_exit() {
@@ -224,8 +231,8 @@ TEST_F(IpcInRealWindows, TileWindowsOpenedFromMainHearItsEventAsWrittenAndMayClo
   auto left = report("/tiles-closed");
   ASSERT_TRUE(left);
   EXPECT_EQ(*left, Json::parse(R"([{"label":"main","windowLabel":"main"}])"));
-  EXPECT_FALSE(window_shown("Tile 1"));
-  EXPECT_FALSE(window_shown("Tile empty"));
+  EXPECT_TRUE(window_shown("Tile 1", false));
+  EXPECT_TRUE(window_shown("Tile empty", false));
   EXPECT_TRUE(window_shown("Quorval"));
   EXPECT_TRUE(shell_->process().running()) << shell_->stderr_text();
 }
