@@ -19,6 +19,7 @@
 #include "lib/ipc/grants.hpp"
 #include "lib/ipc/handler.hpp"
 #include "platform/app/schemes.hpp"
+#include "platform/util/json_text.hpp"
 #include "support/fake_app.hpp"
 
 namespace {
@@ -74,16 +75,16 @@ void steps(const std::string& arrived) {
   auto body = read_like_the_shell(arrived);
   std::printf("  read the body in 64 KiB pieces   %8.1f ms\n", ms_since(t));
   t = Clock::now();
-  auto payload = quorval::ipc::decode_payload("plugin:path|basename", "application/json", body);
+  auto payload = quorval::ipc::decode_payload("plugin:path|basename", "application/json", std::move(body));
   std::printf("  parse it as JSON                 %8.1f ms\n", ms_since(t));
   t = Clock::now();
-  auto path = quorval::ipc::read_text(payload.value(), "plugin:path|basename", "path");
+  auto path = quorval::ipc::read_text_view(payload.value(), "plugin:path|basename", "path");
   std::printf("  read the `path` argument         %8.1f ms\n", ms_since(t));
   t = Clock::now();
   quorval::Json value(quorval::ipc::paths::basename(path.value()));
   std::printf("  basename into a JSON value       %8.1f ms\n", ms_since(t));
   t = Clock::now();
-  std::string answer = value.dump(-1, ' ', false, quorval::Json::error_handler_t::replace);
+  std::string answer = quorval::json_text(value);
   std::printf("  write the answer as JSON text    %8.1f ms\n", ms_since(t));
 }
 
