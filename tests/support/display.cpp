@@ -52,6 +52,13 @@ DbusSession::DbusSession() {
       std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_}, options);
   if (!eventually([&] { return exists((dir_ / "bus").string()); }, std::chrono::seconds(10)))
     throw std::runtime_error("could not start dbus-daemon");
+  // Services the bus starts (the accessibility bus among them) would otherwise put their sockets in one folder
+  // shared by every test running at the same time.
+  std::filesystem::create_directories(dir_ / "runtime");
+  std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+  auto env = inherited_environment();
+  env["DBUS_SESSION_BUS_ADDRESS"] = address_;
+  run_command({"dbus-update-activation-environment", "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string()}, env);
 }
 
 FakeWorkArea::FakeWorkArea(const XvfbDisplay& display, int x, int y, int width, int height) {

@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <sstream>
+#include <vector>
+#include <thread>
 
 #include "support/display.hpp"
 
@@ -13,18 +16,11 @@ namespace {
 
 const std::string kRuntime = std::string(QUORVAL_BINARY_DIR) + "/quorval-runtime";
 
-// Asks window "main" to close as a window manager does, and waits for the shell to end. Under heavy parallel
-// load GDK now and then does not turn a test's WM_DELETE_WINDOW into a delete event, so the request is sent
-// again each second until the shell has ended (how many closes it took does not matter here; that one close
-// request reaches the page exactly once is a unit test of the run events).
-std::optional<int> close_and_wait(ShellUnderTest& shell, const std::string& window, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  std::string script = std::string(QUORVAL_SOURCE_DIR) + "/tests/support/x_close.py";
-  while (std::chrono::steady_clock::now() < deadline) {
-    run_command({"/usr/bin/python3", script, window}, shell.display_env());
-    if (auto status = shell.process().wait_for(std::chrono::seconds(1))) return status;
-  }
-  return shell.process().wait_for(std::chrono::seconds(0));
+// Asks window "main" to close, as a window manager does when the user clicks its close button.
+void close_window(ShellUnderTest& shell, const std::string& window) {
+  auto r = run_command({"/usr/bin/python3", std::string(QUORVAL_SOURCE_DIR) + "/tests/support/x_close.py", window},
+                       shell.display_env());
+  ASSERT_EQ(r.exit_code, 0);
 }
 
 // The runtime process the shell started, once it runs.
@@ -50,7 +46,8 @@ TEST(Exit, ClosingMainEndsTheShellAndTheRuntime) {
   pid_t runtime = wait_for_runtime(shell, "quorval-runtime");
   ASSERT_GT(runtime, 0) << shell.stderr_text();
 
-  auto status = close_and_wait(shell, *window, std::chrono::seconds(15));
+  close_window(shell, *window);
+  auto status = shell.process().wait_for(std::chrono::seconds(15));
   ASSERT_TRUE(status) << shell.stderr_text();
   EXPECT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);
@@ -74,10 +71,12 @@ TEST(Exit, ARuntimeThatIgnoresEndOfInputIsKilledAfterTheGrace) {
   pid_t runtime = wait_for_runtime(shell, "sleep");
   ASSERT_GT(runtime, 0);
 
-  auto status = close_and_wait(shell, *window, std::chrono::seconds(20));
+  close_window(shell, *window);
+  // The grace runs: a second after the close the runtime, ignoring its end of input, is still there.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(process_alive(runtime));
+  auto status = shell.process().wait_for(std::chrono::seconds(20));
   ASSERT_TRUE(status);
-  // The runtime was given its grace: it was still there, ignoring its end of input, until the shell killed it.
-  EXPECT_NE(shell.stderr_text().find("[quorval-desktop] runtime "), std::string::npos);
   EXPECT_FALSE(process_alive(runtime));
 }
 
@@ -95,10 +94,16 @@ TEST(Exit, WithoutARuntimeTheWindowShowsAndOneNoticeSaysWhy) {
   ShellUnderTest shell(display, bus, options);
   ASSERT_TRUE(shell.wait_for_window());
   EXPECT_TRUE(eventually([&] { return !shell.stderr_text().empty(); }, std::chrono::seconds(5)));
+  // The shell's own notices carry its prefix (the toolkit may add warnings of its own): exactly one, the
+  // not-found message.
   std::string text = shell.stderr_text();
-  EXPECT_EQ(text.rfind("[quorval-desktop] quorval-runtime not found: build it (", 0), 0u) << text;
-  EXPECT_NE(text.find(") or set QUORVAL_RUNTIME_BIN\n"), std::string::npos) << text;
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  std::vector<std::string> notices;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("[quorval-desktop] ", 0) == 0) notices.push_back(line);
+  ASSERT_EQ(notices.size(), 1u) << text;
+  EXPECT_EQ(notices[0].rfind("[quorval-desktop] quorval-runtime not found: build it (", 0), 0u) << text;
+  EXPECT_NE(notices[0].find(") or set QUORVAL_RUNTIME_BIN"), std::string::npos) << text;
   for (pid_t child : child_pids(shell.process().pid())) EXPECT_NE(process_name(child), "quorval-runtime");
 }
 
