@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -89,17 +90,23 @@ class GtkIpcReply final : public ReplyHandle {
   GObjectPtr<WebKitURISchemeRequest> request_;
 };
 
-std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
+// The request's body, read into a buffer sized once from its Content-Length (bounded, so a wrong header cannot
+// make it reserve more than a generous call needs) instead of growing by doubling.
+std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request, goffset announced) {
+  constexpr goffset kMostReserved = goffset{1} << 30;
   std::vector<std::uint8_t> body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return body;
   GObjectPtr<GInputStream> owned(stream);
-  std::uint8_t chunk[64 * 1024];
+  if (announced > 0) body.resize(static_cast<std::size_t>(std::min(announced, kMostReserved)));
+  std::size_t filled = 0;
   for (;;) {
-    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (filled == body.size()) body.resize(std::max<std::size_t>(body.size() * 2, 64 * 1024));
+    gssize n = g_input_stream_read(stream, body.data() + filled, body.size() - filled, nullptr, nullptr);
     if (n <= 0) break;
-    body.insert(body.end(), chunk, chunk + n);
+    filled += static_cast<std::size_t>(n);
   }
+  body.resize(filled);
   return body;
 }
 
@@ -330,11 +337,13 @@ void GtkApp::handle_ipc_request(WebKitURISchemeRequest* request) {
   call.command = decoded ? decoded.get() : raw_text;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   call.method = method ? method : "GET";
+  goffset announced = 0;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* origin = soup_message_headers_get_one(headers, "Origin")) call.origin = origin;
     if (const char* type = soup_message_headers_get_one(headers, "Content-Type")) call.content_type = type;
+    announced = soup_message_headers_get_content_length(headers);
   }
-  call.body = read_body(request);
+  call.body = read_body(request, announced);
   call.webview_label = label_of(webkit_uri_scheme_request_get_web_view(request));
   call.window_label = call.webview_label;
   call.reply = std::make_shared<GtkIpcReply>(*this, request);
