@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 
 #include "e2e/ipc/notification_daemon.hpp"
@@ -18,6 +19,11 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(DesktopNotifier, ShowsEachNotificationOnTheServiceUnderTheExecutablesNameAndSaysWhenThereIsNone) {
+#if defined(__SANITIZE_THREAD__)
+  // GLib's D-Bus thread takes locks of GLib's own making, which ThreadSanitizer cannot see, so it reports
+  // races inside GLib that are none.
+  GTEST_SKIP() << "libnotify's D-Bus traffic cannot be checked by ThreadSanitizer";
+#endif
   DbusSession bus;
   setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
   platform::DesktopNotifier notifier;
@@ -33,11 +39,13 @@ TEST(DesktopNotifier, ShowsEachNotificationOnTheServiceUnderTheExecutablesNameAn
   const std::string body(200, 'b');
   constexpr int kShown = 8;
   for (int i = 0; i < kShown; ++i) notifier.show("Order " + std::to_string(i) + std::string(100, 'x'), body);
-  const std::string prefix = R"(Notify "test_notifier" 0 "test_notifier" "Order )";
+  const std::string name = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  const std::string notify = "Notify \"" + name + "\" 0 \"" + name + "\" ";
+  const std::string prefix = notify + "\"Order ";
   for (int i = 0; i < kShown; ++i)
     EXPECT_TRUE(daemon.wait_for(prefix + std::to_string(i) + std::string(100, 'x') + "\" \"" + body + "\"", 30s)) << i;
   EXPECT_TRUE(notifier.show_now("Direct", "").ok());
-  EXPECT_TRUE(daemon.wait_for(R"(Notify "test_notifier" 0 "test_notifier" "Direct" "")", 30s));
+  EXPECT_TRUE(daemon.wait_for(notify + R"("Direct" "")", 30s));
   EXPECT_EQ(daemon.notifications().size(), kShown + 1u);
 }
 
