@@ -39,10 +39,11 @@ asio::awaitable<std::optional<Result<HostRuntimeConnection>>> wait_for_status(St
     auto status = receiver.read_and_mark_seen();
     if (!is_starting(status)) co_return answer(std::move(status));
 
-    auto [order, changed_error, closed, timer_error] =
-        co_await asio::experimental::make_parallel_group(receiver.async_changed(executor, asio::deferred),
-                                                         timer.async_wait(asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    // Built before the co_await: g++ 12 destroys some temporaries made inside a co_await expression twice.
+    auto group = asio::experimental::make_parallel_group(receiver.async_changed(executor, asio::deferred),
+                                                         timer.async_wait(asio::deferred));
+    const auto one = asio::experimental::wait_for_one();
+    auto [order, changed_error, closed, timer_error] = co_await group.async_wait(one, asio::use_awaitable);
     (void)changed_error;
     (void)timer_error;
     if (order[0] == 1) {
