@@ -9,7 +9,6 @@ AppBuilder& AppBuilder::on_menu_event(MenuHandler handler) {
 }
 
 AppBuilder& AppBuilder::file_dialog_component() {
-  file_dialogs_ = true;
   registrations_.push_back("file-dialog component");
   return *this;
 }
@@ -27,7 +26,6 @@ AppBuilder& AppBuilder::notification_component(std::shared_ptr<Notifier> notifie
 }
 
 AppBuilder& AppBuilder::updater_component(RestartStarter restart_starter) {
-  updater_ = true;
   restart_starter_ = std::move(restart_starter);
   registrations_.push_back("updater component");
   return *this;

@@ -54,8 +54,6 @@ class AppBuilder {
   std::shared_ptr<Opener> opener_;
   std::shared_ptr<Notifier> notifier_;
   RestartStarter restart_starter_;
-  bool file_dialogs_ = false;
-  bool updater_ = false;
   SetupHandler setup_;
   std::shared_ptr<IpcHandler> ipc_handler_;
 };

@@ -62,7 +62,6 @@ class GtkApp final : public App, public AppHandle {
   EventHub events_;
   RunEventHandler on_run_event_;
   WebKitWebContext* web_context_ = nullptr;
-  GtkStyleProvider* css_ = nullptr;
   std::map<std::string, std::shared_ptr<GtkWebviewWindow>, std::less<>> windows_;  // GUI thread only
   std::optional<int> exit_code_;
   bool exiting_ = false;
