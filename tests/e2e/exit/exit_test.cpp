@@ -55,6 +55,30 @@ TEST(Exit, ClosingMainEndsTheShellAndTheRuntime) {
   EXPECT_NE(shell.stderr_text().find("[quorval-desktop] runtime " + kRuntime + "\n"), std::string::npos);
 }
 
+TEST(Exit, TheTitleBarsCloseButtonEndsTheShellAndTheRuntime) {
+  XvfbDisplay display;
+  DbusSession bus;
+  TempDir data;
+  ShellUnderTest shell(display, bus, {.env = {{"QUORVAL_RUNTIME_BIN", kRuntime}, {"QUORVAL_DATA_DIR", data.path().string()}}});
+  auto window = shell.wait_for_window();
+  ASSERT_TRUE(window) << shell.stderr_text();
+  pid_t runtime = wait_for_runtime(shell, "quorval-runtime");
+  ASSERT_GT(runtime, 0);
+  // The page's own title bar: its close button is the last one at the right end, 32 pixels high.
+  WindowGeometry g = shell.geometry(*window);
+  std::string x = std::to_string(g.x + g.width - 16), y = std::to_string(g.y + 16);
+  std::optional<int> status;
+  // The page may still be loading its script at the first click; a user clicks again.
+  for (int attempt = 0; attempt < 10 && !status; ++attempt) {
+    run_command({"xdotool", "mousemove", x, y, "click", "1"}, shell.display_env());
+    status = shell.process().wait_for(std::chrono::seconds(1));
+  }
+  ASSERT_TRUE(status) << shell.stderr_text();
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_FALSE(process_alive(runtime));
+}
+
 TEST(Exit, ARuntimeThatIgnoresEndOfInputIsKilledAfterTheGrace) {
   XvfbDisplay display;
   DbusSession bus;
