@@ -64,19 +64,6 @@ struct SpawnActions {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) close(fd_);  // Linux frees the descriptor even when close reports EINTR: never retry.
-  fd_ = -1;
-}
-
 Result<void> write_all(int fd, std::string_view bytes) {
   // Block SIGPIPE in this thread for the write; a signal raised by it stays pending and is taken back below,
   // so neither the process nor another thread ever sees it.

@@ -11,27 +11,9 @@
 #include <vector>
 
 #include "platform/util/result.hpp"
+#include "platform/util/unique_fd.hpp"
 
 namespace quorval::sidecar {
-
-// Owns one file descriptor and closes it when it goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 // Writes all of `bytes` to `fd`, repeating after interruptions and short writes. A write to a pipe whose
 // reader has gone fails with EPIPE instead of raising SIGPIPE, whatever the process's handling of SIGPIPE.

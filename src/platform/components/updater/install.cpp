@@ -13,6 +13,7 @@
 
 #include "platform/components/updater/restart.hpp"
 #include "platform/util/fmt.hpp"
+#include "platform/util/unique_fd.hpp"
 #include "platform/util/spawn.hpp"
 
 namespace quorval::updater {
@@ -20,29 +21,6 @@ namespace {
 
 constexpr std::string_view kOsError = "{} (os error {})";
 constexpr std::size_t kKeptOutputBytes = 4096;
-
-// A file descriptor closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the outcome (a close can report a failed write-back).
-  int close_now() {
-    int r = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return r;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // A file or folder removed when it goes out of scope, unless kept.
 class RemoveOnExit {
@@ -81,7 +59,7 @@ Result<void> replace_file(const std::filesystem::path& target, std::span<const s
   if (!S_ISREG(old.st_mode)) return fail(EISDIR);
 
   std::string temp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return fail(errno);
   RemoveOnExit cleanup(temp);
 
@@ -93,7 +71,7 @@ Result<void> replace_file(const std::filesystem::path& target, std::span<const s
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
   cleanup.keep();
   // The rename is made durable too; a failure here no longer matters to the replaced file.
-  Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) (void)::fsync(dir.get());
   return ok();
 }
@@ -116,10 +94,10 @@ Result<ToolRun> run_tool(const std::vector<std::string>& args) {
 
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return err(format(kToolNotStarted, args[0], os_error_text(errno)));
-  Fd read_end(out[0]), write_end(out[1]);
+  UniqueFd read_end(out[0]), write_end(out[1]);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return err(format(kToolNotStarted, args[0], os_error_text(errno)));
-  Fd report_read(report[0]), report_write(report[1]);
+  UniqueFd report_read(report[0]), report_write(report[1]);
 
   pid_t pid = ::fork();
   if (pid < 0) return err(format(kToolNotStarted, args[0], os_error_text(errno)));
@@ -169,7 +147,7 @@ Result<void> install_with_tool(std::span<const std::uint8_t> bytes, const Instal
   RemoveOnExit cleanup(folder);
   std::string package = folder + (deb ? "/update.deb" : "/update.rpm");
   {
-    Fd fd(::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd fd(::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) return err(format(kWritePackageFailed, package, os_error_text(errno)));
     if (auto w = write_all(fd.get(), bytes); !w.ok()) return err(format(kWritePackageFailed, package, w.error_text()));
     if (fd.close_now() != 0) return err(format(kWritePackageFailed, package, os_error_text(errno)));
