@@ -36,47 +36,50 @@ pid_t wait_for_runtime(ShellUnderTest& shell, const std::string& name) {
   return runtime;
 }
 
-TEST(Exit, ClosingMainEndsTheShellAndTheRuntime) {
-  XvfbDisplay display;
-  DbusSession bus;
-  TempDir data;
-  ShellUnderTest shell(display, bus, {.env = {{"QUORVAL_RUNTIME_BIN", kRuntime}, {"QUORVAL_DATA_DIR", data.path().string()}}});
-  auto window = shell.wait_for_window();
-  ASSERT_TRUE(window) << shell.stderr_text();
-  pid_t runtime = wait_for_runtime(shell, "quorval-runtime");
-  ASSERT_GT(runtime, 0) << shell.stderr_text();
+// The shell with the development runtime, its window shown and its runtime running.
+class ShellWithRuntime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_ = shell_.wait_for_window();
+    ASSERT_TRUE(window_) << shell_.stderr_text();
+    runtime_ = wait_for_runtime(shell_, "quorval-runtime");
+    ASSERT_GT(runtime_, 0) << shell_.stderr_text();
+  }
 
-  close_window(shell, *window);
-  auto status = shell.process().wait_for(std::chrono::seconds(15));
-  ASSERT_TRUE(status) << shell.stderr_text();
-  EXPECT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
-  EXPECT_FALSE(process_alive(runtime));
-  EXPECT_NE(shell.stderr_text().find("[quorval-desktop] runtime " + kRuntime + "\n"), std::string::npos);
+  // The shell ended with code 0 and took its runtime with it.
+  void expect_clean_exit(const std::optional<int>& status) {
+    ASSERT_TRUE(status) << shell_.stderr_text();
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_FALSE(process_alive(runtime_));
+  }
+
+  XvfbDisplay display_;
+  DbusSession bus_;
+  TempDir data_;
+  ShellUnderTest shell_{display_, bus_,
+                        {.env = {{"QUORVAL_RUNTIME_BIN", kRuntime}, {"QUORVAL_DATA_DIR", data_.path().string()}}}};
+  std::optional<std::string> window_;
+  pid_t runtime_ = -1;
+};
+
+TEST_F(ShellWithRuntime, ClosingMainEndsTheShellAndTheRuntime) {
+  close_window(shell_, *window_);
+  expect_clean_exit(shell_.process().wait_for(std::chrono::seconds(15)));
+  EXPECT_NE(shell_.stderr_text().find("[quorval-desktop] runtime " + kRuntime + "\n"), std::string::npos);
 }
 
-TEST(Exit, TheTitleBarsCloseButtonEndsTheShellAndTheRuntime) {
-  XvfbDisplay display;
-  DbusSession bus;
-  TempDir data;
-  ShellUnderTest shell(display, bus, {.env = {{"QUORVAL_RUNTIME_BIN", kRuntime}, {"QUORVAL_DATA_DIR", data.path().string()}}});
-  auto window = shell.wait_for_window();
-  ASSERT_TRUE(window) << shell.stderr_text();
-  pid_t runtime = wait_for_runtime(shell, "quorval-runtime");
-  ASSERT_GT(runtime, 0);
+TEST_F(ShellWithRuntime, TheTitleBarsCloseButtonEndsTheShellAndTheRuntime) {
   // The page's own title bar: its close button is the last one at the right end, 32 pixels high.
-  WindowGeometry g = shell.geometry(*window);
+  WindowGeometry g = shell_.geometry(*window_);
   std::string x = std::to_string(g.x + g.width - 16), y = std::to_string(g.y + 16);
   std::optional<int> status;
   // The page may still be loading its script at the first click; a user clicks again.
   for (int attempt = 0; attempt < 10 && !status; ++attempt) {
-    run_command({"xdotool", "mousemove", x, y, "click", "1"}, shell.display_env());
-    status = shell.process().wait_for(std::chrono::seconds(1));
+    run_command({"xdotool", "mousemove", x, y, "click", "1"}, shell_.display_env());
+    status = shell_.process().wait_for(std::chrono::seconds(1));
   }
-  ASSERT_TRUE(status) << shell.stderr_text();
-  EXPECT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
-  EXPECT_FALSE(process_alive(runtime));
+  expect_clean_exit(status);
 }
 
 TEST(Exit, ARuntimeThatIgnoresEndOfInputIsKilledAfterTheGrace) {
