@@ -1,4 +1,5 @@
 #include "support/fake_runtime.hpp"
+#include "support/process.hpp"
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -22,12 +23,6 @@ std::string sh_quote(const std::string& text) {
   return out + "'";
 }
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 }  // namespace
 
@@ -40,7 +35,7 @@ FakeRuntime::FakeRuntime(const TempDir& dir, const std::string& name, const std:
 
 std::vector<pid_t> FakeRuntime::starts() const {
   std::vector<pid_t> pids;
-  std::istringstream in(read_all(pids_));
+  std::istringstream in(read_file(pids_));
   pid_t pid;
   while (in >> pid) pids.push_back(pid);
   return pids;
@@ -55,7 +50,7 @@ std::vector<pid_t> child_processes() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const auto name = entry.path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    const std::string stat = read_all(entry.path() / "stat");
+    const std::string stat = read_file(entry.path() / "stat");
     // "pid (comm) state ppid ...": the command may hold anything, so read after its last ')'.
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
@@ -67,12 +62,6 @@ std::vector<pid_t> child_processes() {
   return children;
 }
 
-bool process_running(pid_t pid) {
-  const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return false;
-  return stat[close + 2] != 'Z';
-}
 
 std::vector<std::pair<int, std::string>> open_descriptors() {
   std::vector<std::pair<int, std::string>> fds;

@@ -36,9 +36,6 @@ void adopt_orphans();
 // Processes whose parent is this process: running ones and zombies not yet reaped.
 std::vector<pid_t> child_processes();
 
-// True while `pid` exists and is not a zombie.
-bool process_running(pid_t pid);
-
 // The targets of this process's open descriptors, by number ("pipe:[123]", "/tmp/x", ...).
 std::vector<std::pair<int, std::string>> open_descriptors();
 

@@ -97,7 +97,7 @@ class Supervision : public testing::Test {
     supervised_.clear();
     EXPECT_TRUE(eventually([] { return test::child_processes().empty(); }, 5s)) << "a child process is left";
     for (const auto& fake : fakes_)
-      for (pid_t pid : fake->starts()) EXPECT_FALSE(test::process_running(pid)) << "runtime " << pid << " still runs";
+      for (pid_t pid : fake->starts()) EXPECT_FALSE(test::process_alive(pid)) << "runtime " << pid << " still runs";
   }
 
   const FakeRuntime& fake(const std::string& body) {
@@ -283,7 +283,7 @@ TEST_F(Supervision, ARuntimeThatIgnoresEndOfInputIsKilledWhenTheGraceRunsOut) {
   stop(s, 1);
   EXPECT_GE(std::chrono::steady_clock::now() - begun, 1s) << "the runtime had its whole grace";
   EXPECT_EQ(s.status(), SidecarStatus(Stopped{}));
-  EXPECT_FALSE(test::process_running(runtime.starts().at(0)));
+  EXPECT_FALSE(test::process_alive(runtime.starts().at(0)));
   EXPECT_TRUE(test::child_processes().empty());
 }
 
