@@ -34,12 +34,13 @@ quorval_ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# Configures and builds into $1 with the extra cmake arguments that follow.
+# Configures and builds into $1 with the extra cmake arguments that follow. QUORVAL_JOBS, when set, caps
+# the parallel jobs (a machine shared with other builds).
 quorval_build() {
   local dir="$1"
   shift
   cmake -S "$QUORVAL_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" --parallel "$(nproc)"
+  cmake --build "$dir" --parallel "${QUORVAL_JOBS:-$(nproc)}"
 }
 
 # Prints a display number that no X server uses.
