@@ -66,8 +66,9 @@ Result<platform::AppContext> build_shell_context(const ConfigInputs& inputs) {
   platform::AppConfig& config = context.config;
 
   config.product_name = kProductName;
-  config.version = inputs.version;
-  config.identifier = kIdentifier;
+  const std::string version_text = inputs.version.empty() ? build::version : inputs.version;
+  config.version = version_text;
+  config.identifier = build::identifier;
 
   platform::WindowConfig main;
   main.label = kMainWindowLabel;
@@ -103,7 +104,7 @@ Result<platform::AppContext> build_shell_context(const ConfigInputs& inputs) {
   config.plugins = Json::object();
   config.plugins["updater"] = std::move(updater);
 
-  auto version = SemVer::parse(inputs.version);
+  auto version = SemVer::parse(version_text);
   if (!version.ok()) return unwrap_failure(version.error_text());
   context.package = platform::PackageInfo{kProductName, std::move(version).value(), "", kDescription, kPackageName};
 

@@ -10,9 +10,9 @@
 
 namespace quorval::config {
 
+// The version and the identifier are build settings (QUORVAL_VERSION, QUORVAL_IDENTIFIER), which the packages
+// share; a release build sets the version.
 inline constexpr const char* kProductName = "Quorval";
-inline constexpr const char* kVersion = "0.2.0-alpha.28";
-inline constexpr const char* kIdentifier = "app.quorval.desktop";
 inline constexpr const char* kPackageName = "quorval-desktop";
 inline constexpr const char* kDescription =
     "Quorval desktop shell: puts the web interface in a window and runs quorval-runtime beside it.";
@@ -26,7 +26,7 @@ inline constexpr const char* kUnwrapFailure = "called `Result::unwrap()` on an `
 // The values that must convert when the configuration is built. They are fixed in the product; tests give
 // others to see the failure.
 struct ConfigInputs {
-  std::string version = kVersion;
+  std::string version;  // empty: the build setting
   std::string dev_url = kDevUrl;
   std::string update_endpoint;  // empty: the build setting
   std::string update_pubkey;    // empty: the build setting
