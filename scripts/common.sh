@@ -18,6 +18,10 @@ QUORVAL_RUN_PACKAGES=(
 QUORVAL_TEST_PACKAGES=(
   python3 python3-dbusmock python3-xlib python3-pyatspi minisign openssl curl brotli
 )
+# Making the Debian and RPM packages (scripts/package) and checking them.
+QUORVAL_PACKAGE_PACKAGES=(
+  dpkg-dev rpm file fakeroot lintian appstream desktop-file-utils
+)
 
 # Installs whichever of the given packages are missing (needs root, as on CI).
 quorval_ensure_packages() {
