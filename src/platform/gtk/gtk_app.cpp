@@ -137,6 +137,9 @@ Result<void> GtkApp::init() {
     const char* display = g_getenv("DISPLAY");
     return err(std::string("cannot open display: ") + (display ? display : ""));
   }
+  // Every window carries the application's identifier as its class, which the desktop entry names as its
+  // StartupWMClass, so the desktop shows the windows under that entry and its icon.
+  if (!context_.config.identifier.empty()) gdk_set_program_class(context_.config.identifier.c_str());
   web_context_ = webkit_web_context_new();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   std::string asset_scheme(kAssetScheme), ipc_scheme(kIpcScheme);

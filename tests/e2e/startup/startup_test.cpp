@@ -118,6 +118,27 @@ TEST(StartUp, StartsWithStandardErrorClosedAndWithArguments) {
   EXPECT_EQ(g.height, 1000);
 }
 
+TEST(StartUp, WindowCarriesTheClassTheDesktopEntryNames) {
+  // The desktop matches the window to its entry (and so to its name and icon) through this class.
+  std::string entry = read_file(QUORVAL_DESKTOP_ENTRY);
+  const std::string key = "\nStartupWMClass=";
+  auto at = entry.find(key);
+  ASSERT_NE(at, std::string::npos) << entry;
+  std::string wm_class = entry.substr(at + key.size(), entry.find('\n', at + key.size()) - at - key.size());
+  ASSERT_FALSE(wm_class.empty());
+
+  XvfbDisplay display;
+  DbusSession bus;
+  ShellUnderTest::Options options;
+  options.env["QUORVAL_RUNTIME_BIN"] = "/bin/true";
+  ShellUnderTest shell(display, bus, options);
+  auto window = shell.wait_for_window();
+  ASSERT_TRUE(window) << shell.stderr_text();
+  // WM_CLASS holds the instance name and then the class.
+  auto property = run_command({"xprop", "-id", *window, "WM_CLASS"}, shell.display_env());
+  EXPECT_NE(property.output.find(", \"" + wm_class + "\"\n"), std::string::npos) << property.output;
+}
+
 TEST(StartUp, WindowPaintsTheConfiguredBackground) {
   XvfbDisplay display;
   DbusSession bus;
