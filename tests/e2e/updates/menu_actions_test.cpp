@@ -3,15 +3,13 @@
 // them.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <memory>
 
 #include "platform/util/json.hpp"
 #include "support/driven_shell.hpp"
+#include "support/menu_pipe.hpp"
 
 namespace quorval::test {
 namespace {
@@ -23,23 +21,13 @@ const std::string kCheckEvent = R"({"kind":"check"})";
 class MenuActions : public ::testing::Test {
  protected:
   MenuActions() {
-    if (mkfifo(menu_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
     ShellUnderTest::Options options;
     options.executable = QUORVAL_DRIVEN_SHELL;
-    options.env = {{"QUORVAL_TEST_MENU_FIFO", menu_.string()}};
+    options.env = menu_.shell_env();
     shell_ = std::make_unique<DrivenShell>(display_, bus_, options);
   }
 
-  // Chooses menu items with these ids, in order.
-  void choose(const std::vector<std::string>& ids) {
-    std::string lines;
-    for (const auto& id : ids) lines += id + "\n";
-    int fd = -1;
-    // The shell opens the pipe again after each writer; until it has, there is no reader.
-    ASSERT_TRUE(eventually([&] { return (fd = open(menu_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, 30s));
-    EXPECT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
-    close(fd);
-  }
+  void choose(const std::vector<std::string>& ids) { ASSERT_TRUE(menu_.choose(ids)) << shell_->diagnostics(); }
 
   // Chooses "quorval.check-updates" after `ids` and waits until window "main" has heard it: the items before it
   // have been handled by then.
@@ -87,7 +75,7 @@ class MenuActions : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::filesystem::path menu_ = dir_ / "menu";
+  MenuPipe menu_{dir_};
   XvfbDisplay display_;
   DbusSession bus_;
   std::unique_ptr<DrivenShell> shell_;

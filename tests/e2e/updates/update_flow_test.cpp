@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/util/json.hpp"
+#include "releases.hpp"
 #include "support/driven_shell.hpp"
 #include "support/https_server.hpp"
 #include "support/signing.hpp"
@@ -43,13 +44,8 @@ std::string manifest(const std::string& version, const std::string& url, const s
 class UpdatesInARealWindow : public ::testing::Test {
  protected:
   UpdatesInARealWindow() {
-    // The new release: a script that says how it was started, padded to the package size after its exit.
-    std::string script = "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + (dir_ / "started.tmp").string() + "' && mv '" +
-                         (dir_ / "started.tmp").string() + "' '" + (dir_ / "started").string() + "'\nexit 0\n";
-    std::string padding_line = "#" + std::string(99, 'x') + "\n";
-    while (script.size() + padding_line.size() <= kPackageSize) script += padding_line;
-    script += std::string(kPackageSize - script.size() - 1, '#') + "\n";
-    release_ = server_.dir().write("release.AppImage", script);
+    // The new release says how it was started.
+    release_ = server_.dir().write("release.AppImage", release_script(dir_ / "started", kPackageSize));
     release_sig_ = sign_file(key_, release_);
     other_ = server_.dir().write("other.AppImage", random_bytes(kPackageSize, 17));
     other_sig_ = sign_file(key_, other_);
