@@ -10,6 +10,7 @@
 #include <future>
 #include <string>
 
+#include "measure.hpp"
 #include "platform/components/updater/component.hpp"
 #include "platform/util/base64.hpp"
 #include "support/fake_app.hpp"
@@ -22,20 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
-  return 0;
-}
-
-void run_or_exit(const std::vector<std::string>& argv) {
-  std::string out;
-  if (test::run_program(argv, &out) != 0) {
-    std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), out.c_str());
-    std::exit(1);
-  }
-}
+using bench::status_kib;
 
 // Runs update_download on the task runtime and waits for its answer.
 Result<Json> download_command(platform::AppHandle& app, const updates::PendingUpdate& pending) {
@@ -70,9 +58,9 @@ int main(int argc, char** argv) {
   const auto& dir = server.dir();
   auto package = dir / "package.AppImage";
   // The package, the key and the signature are made by child processes, so this process holds no copy.
-  run_or_exit({"openssl", "rand", "-out", package.string(), std::to_string(size)});
-  run_or_exit({"minisign", "-G", "-W", "-f", "-p", (dir / "k.pub").string(), "-s", (dir / "k.key").string()});
-  run_or_exit({"minisign", "-S", "-s", (dir / "k.key").string(), "-m", package.string(), "-x", (dir / "p.sig").string()});
+  bench::run_timed({"openssl", "rand", "-out", package.string(), std::to_string(size)});
+  bench::run_timed({"minisign", "-G", "-W", "-f", "-p", (dir / "k.pub").string(), "-s", (dir / "k.key").string()});
+  bench::run_timed({"minisign", "-S", "-s", (dir / "k.key").string(), "-m", package.string(), "-x", (dir / "p.sig").string()});
   server.route("/package", {.body_file = package});
   server.route("/package-without-length", {.body_file = package, .mode = "no_length"});
   const std::string signature = base64::encode(test::read_file(dir / "p.sig"));

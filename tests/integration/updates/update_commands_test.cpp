@@ -93,6 +93,16 @@ class UpdateCommands : public ::testing::Test {
     return {events_.begin() + static_cast<std::ptrdiff_t>(std::min(from, events_.size())), events_.end()};
   }
 
+  // Offers 0.3.0 from a route that holds the second half of its package back until open_gate(), checks, and
+  // starts a download of it.
+  std::future<Result<Json>> start_held_download() {
+    server_.route("/gated", Route{.body_file = package_, .mode = "gate:" + (dir_ / "gate").string()});
+    offer("0.3.0", "/gated");
+    EXPECT_EQ(check(), R"({"version":"0.3.0","notes":null})");
+    return start(update_download(app_, pending_));
+  }
+  void open_gate() { dir_.write("gate", ""); }
+
   std::size_t requests_to(const std::string& path) {
     std::size_t n = 0;
     for (const auto& r : server_.requests()) n += r["path"] == path;
@@ -141,8 +151,7 @@ TEST_F(UpdateCommands, ACheckRemembersWhatItFindsAndKeepsBytesOnlyForTheSameVers
 }
 
 TEST_F(UpdateCommands, ChecksRunOneAtATimeAndTheSecondSeesWhatTheFirstLeft) {
-  const auto gate = dir_ / "gate";
-  offer("0.3.0", "/package", "gate:" + gate.string());
+  offer("0.3.0", "/package", "gate:" + (dir_ / "gate").string());
   auto first = start(update_check(app_, pending_));
   ASSERT_TRUE(test::eventually([&] { return requests_to("/latest.json") == 1; }, 30s));
   auto second = start(update_check(app_, pending_));
@@ -152,25 +161,21 @@ TEST_F(UpdateCommands, ChecksRunOneAtATimeAndTheSecondSeesWhatTheFirstLeft) {
   EXPECT_EQ(download(), "no update has been found");  // a download is not held up by the checks
 
   offer("0.3.1");  // what the second check will read
-  dir_.write("gate", "");
+  open_gate();
   EXPECT_EQ(text_of(first), R"({"version":"0.3.0","notes":null})");
   EXPECT_EQ(text_of(second), R"({"version":"0.3.1","notes":null})");
   EXPECT_EQ(state(), "0.3.1");
 }
 
 TEST_F(UpdateCommands, DownloadsRunOneAtATimeAndASecondFindsTheBytesThere) {
-  const auto gate = dir_ / "gate";
-  server_.route("/gated", Route{.body_file = package_, .mode = "gate:" + gate.string()});
-  offer("0.3.0", "/gated");
-  ASSERT_EQ(check(), R"({"version":"0.3.0","notes":null})");
-  auto first = start(update_download(app_, pending_));
+  auto first = start_held_download();
   ASSERT_TRUE(test::eventually([&] { return requests_to("/gated") == 1; }, 30s));
   auto second = start(update_download(app_, pending_));
   ASSERT_TRUE(test::eventually([&] { return pending_.download_lock().waiting() == 1; }, 30s));
   // A check goes through meanwhile, offering the same version: the first download still keeps its package.
   EXPECT_EQ(check(), R"({"version":"0.3.0","notes":null})");
 
-  dir_.write("gate", "");
+  open_gate();
   EXPECT_EQ(text_of(first), "null");
   EXPECT_EQ(text_of(second), "null");
   EXPECT_EQ(requests_to("/gated"), 1u);
@@ -182,15 +187,11 @@ TEST_F(UpdateCommands, DownloadsRunOneAtATimeAndASecondFindsTheBytesThere) {
 }
 
 TEST_F(UpdateCommands, ACheckOfferingAnotherVersionDuringADownloadDropsItsPackage) {
-  const auto gate = dir_ / "gate";
-  server_.route("/gated", Route{.body_file = package_, .mode = "gate:" + gate.string()});
-  offer("0.3.0", "/gated");
-  ASSERT_EQ(check(), R"({"version":"0.3.0","notes":null})");
-  auto downloading = start(update_download(app_, pending_));
+  auto downloading = start_held_download();
   ASSERT_TRUE(test::eventually([&] { return events() >= 2; }, 30s));  // bytes have arrived
   offer("0.3.1");
   EXPECT_EQ(check(), R"({"version":"0.3.1","notes":null})");
-  dir_.write("gate", "");
+  open_gate();
   EXPECT_EQ(text_of(downloading), "the update changed while it was downloading");
   EXPECT_EQ(state(), "0.3.1");
 }
