@@ -9,34 +9,17 @@
 
 #include "platform/components/updater/updater.hpp"
 #include "platform/util/base64.hpp"
+#include "measure.hpp"
 #include "support/https_server.hpp"
+#include "support/process.hpp"
 
 using namespace quorval;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
-  return 0;
-}
-
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-double seconds_of(const std::vector<std::string>& argv) {
-  auto start = Clock::now();
-  std::string out;
-  if (test::run_program(argv, &out) != 0) {
-    std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), out.c_str());
-    std::exit(1);
-  }
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::run_timed;
+using bench::status_kib;
 
 }  // namespace
 
@@ -50,15 +33,15 @@ int main(int argc, char** argv) {
   const auto& dir = server.dir();
   auto package = dir / "package.AppImage";
   // The package, the key and the signature are made by child processes, so this process holds no copy.
-  seconds_of({"openssl", "rand", "-out", package.string(), std::to_string(size)});
-  seconds_of({"minisign", "-G", "-W", "-f", "-p", (dir / "k.pub").string(), "-s", (dir / "k.key").string()});
-  seconds_of({"minisign", "-S", "-s", (dir / "k.key").string(), "-m", package.string(), "-x", (dir / "p.sig").string()});
+  run_timed({"openssl", "rand", "-out", package.string(), std::to_string(size)});
+  run_timed({"minisign", "-G", "-W", "-f", "-p", (dir / "k.pub").string(), "-s", (dir / "k.key").string()});
+  run_timed({"minisign", "-S", "-s", (dir / "k.key").string(), "-m", package.string(), "-x", (dir / "p.sig").string()});
   server.route("/package", {.body_file = package});
 
-  Json settings_json = {{"endpoints", {server.url("/latest.json")}}, {"pubkey", base64::encode(read_all(dir / "k.pub"))}};
+  Json settings_json = {{"endpoints", {server.url("/latest.json")}}, {"pubkey", base64::encode(test::read_file(dir / "k.pub"))}};
   auto settings = updater::Settings::from_json(settings_json, server.ca_file().string()).value();
   updater::Update update{.version = "9.9.9", .url = server.url("/package"),
-                         .signature = base64::encode(read_all(dir / "p.sig")), .kind = updater::PackageKind::AppImage,
+                         .signature = base64::encode(test::read_file(dir / "p.sig")), .kind = updater::PackageKind::AppImage,
                          .request = settings.request, .settings = settings};
 
   const long rss_before = status_kib("VmRSS:");
@@ -78,9 +61,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     best_ours = std::min(best_ours, ours);
-    best_curl = std::min(best_curl, seconds_of({"curl", "-sS", "--cacert", server.ca_file().string(), "-o", "/dev/null",
+    best_curl = std::min(best_curl, run_timed({"curl", "-sS", "--cacert", server.ca_file().string(), "-o", "/dev/null",
                                                 server.url("/package")}));
-    best_minisign = std::min(best_minisign, seconds_of({"minisign", "-Vq", "-p", (dir / "k.pub").string(), "-m",
+    best_minisign = std::min(best_minisign, run_timed({"minisign", "-Vq", "-p", (dir / "k.pub").string(), "-m",
                                                         package.string(), "-x", (dir / "p.sig").string()}));
   }
   const long peak = status_kib("VmHWM:");

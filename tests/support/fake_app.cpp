@@ -265,7 +265,28 @@ void FakeApp::request_exit(int code) {
   exits_.push_back(code);
 }
 
-void FakeApp::restart() { std::abort(); }
+std::vector<std::string> FakeApp::menu_items() const {
+  std::lock_guard lock(mutex_);
+  return menu_items_;
+}
+
+int FakeApp::restarts() const {
+  std::lock_guard lock(mutex_);
+  return restarts_;
+}
+
+void FakeApp::restart() {
+  {
+    std::lock_guard lock(mutex_);
+    ++restarts_;
+  }
+  throw Restarted{};
+}
+
+void FakeApp::activate_menu_item(std::string id) {
+  std::lock_guard lock(mutex_);
+  menu_items_.push_back(std::move(id));
+}
 
 void FakeApp::post_to_gui(std::function<void()> fn) {
   std::lock_guard lock(mutex_);

@@ -119,6 +119,9 @@ class RecordingOpener final : public platform::Opener {
   std::optional<std::string> failure_;
 };
 
+// What FakeApp::restart throws: the restart never returns, and a test sees it as this exception.
+struct Restarted {};
+
 // An `AppHandle` with the windows a test adds. The context holds the product's identity ("Quorval",
 // version "0.2.0", identifier "app.quorval.desktop") and one window configuration, "main".
 class FakeApp final : public platform::AppHandle {
@@ -135,6 +138,10 @@ class FakeApp final : public platform::AppHandle {
   void clear_delivered();
   // Exit codes requested, in order.
   std::vector<int> exit_requests() const;
+  // Menu item ids activated, in order.
+  std::vector<std::string> menu_items() const;
+  // How many times the application was restarted (each restart throws `Restarted` instead of ending the test).
+  int restarts() const;
   // Window configurations passed to create_window, in order.
   std::vector<platform::WindowConfig> created() const;
   // Runs the work posted to the GUI thread so far (on the calling thread). Returns how many ran.
@@ -152,6 +159,7 @@ class FakeApp final : public platform::AppHandle {
   void request_exit(int code) override;
   [[noreturn]] void restart() override;
   void post_to_gui(std::function<void()> fn) override;
+  void activate_menu_item(std::string id) override;
 
  private:
   platform::AppContext context_;
@@ -162,6 +170,8 @@ class FakeApp final : public platform::AppHandle {
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
   std::vector<std::pair<std::string, std::string>> delivered_;
   std::vector<int> exits_;
+  std::vector<std::string> menu_items_;
+  int restarts_ = 0;
   std::vector<platform::WindowConfig> created_;
   std::deque<std::function<void()>> posted_;
   platform::EventHub events_;  // last: its delivery callback uses the members above

@@ -21,16 +21,17 @@ namespace {
 // Requests larger than this are cut off and answered as they are; reports are small.
 constexpr std::size_t kMaxRequest = 16 * 1024 * 1024;
 
-constexpr std::string_view kAnswer =
-    "HTTP/1.1 200 OK\r\n"
-    "Access-Control-Allow-Origin: *\r\n"
-    "Access-Control-Allow-Methods: *\r\n"
-    "Access-Control-Allow-Headers: *\r\n"
-    "Access-Control-Max-Age: 600\r\n"
-    "Content-Type: text/plain\r\n"
-    "Content-Length: 0\r\n"
-    "Connection: close\r\n"
-    "\r\n";
+std::string answer_with(std::string_view body) {
+  return "HTTP/1.1 200 OK\r\n"
+         "Access-Control-Allow-Origin: *\r\n"
+         "Access-Control-Allow-Methods: *\r\n"
+         "Access-Control-Allow-Headers: *\r\n"
+         "Access-Control-Max-Age: 600\r\n"
+         "Content-Type: text/plain\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n"
+         "Connection: close\r\n"
+         "\r\n" + std::string(body);
+}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -175,11 +176,17 @@ void HarnessServer::serve() {
       }
       auto request = parse_complete(c.data, peer_done);
       if (request) {
-        send_all(c.fd, kAnswer);
+        std::string body;
         {
           std::lock_guard lock(mutex_);
+          auto queued = answers_.find(request->path);
+          if (request->method != "OPTIONS" && queued != answers_.end() && !queued->second.empty()) {
+            body = std::move(queued->second.front());
+            queued->second.pop_front();
+          }
           requests_.push_back(std::move(*request));
         }
+        send_all(c.fd, answer_with(body));
         arrived_.notify_all();
       }
       if (request || peer_done) finished.push_back(&c);
@@ -203,6 +210,11 @@ std::optional<std::string> HarnessServer::wait_for(std::string_view path, std::c
     return false;
   });
   return body;
+}
+
+void HarnessServer::queue_answer(const std::string& path, std::string body) {
+  std::lock_guard lock(mutex_);
+  answers_[path].push_back(std::move(body));
 }
 
 std::vector<HarnessServer::Request> HarnessServer::requests() const {

@@ -1,10 +1,13 @@
 // A plain HTTP server on 127.0.0.1 (a free port) inside the test process, to which code under test (a page
 // in the webview, a runtime, a script) reports. It records every request and answers each with 200, an empty
-// body and permissive CORS headers, preflights included, so a page of any origin may post to it.
+// body (or one the test queued for its path) and permissive CORS headers, preflights included, so a page of
+// any origin may post to it.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +40,9 @@ class HarnessServer {
   std::optional<std::string> wait_for(std::string_view path, std::chrono::milliseconds limit);
   // Every request received so far, preflights included, in order of arrival.
   std::vector<Request> requests() const;
+  // Queues `body` as the answer to a later request to `path`: each request to it (preflights aside) takes the
+  // oldest body queued, and gets an empty one when none is. So a test hands a page what to do next.
+  void queue_answer(const std::string& path, std::string body);
 
  private:
   void serve();
@@ -44,9 +50,10 @@ class HarnessServer {
   int listener_ = -1;
   int wake_[2] = {-1, -1};  // a byte on wake_[1] ends the thread
   int port_ = 0;
-  mutable std::mutex mutex_;  // guards requests_
+  mutable std::mutex mutex_;  // guards requests_ and answers_
   std::condition_variable arrived_;
   std::vector<Request> requests_;
+  std::map<std::string, std::deque<std::string>> answers_;  // by path, oldest first
   std::thread thread_;
 };
 

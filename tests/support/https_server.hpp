@@ -24,7 +24,8 @@ class HttpsServer {
     std::vector<std::pair<std::string, std::string>> headers;
     // "normal" (exact Content-Length), "no_length" (none; the body ends when the connection closes),
     // "length:<text>" (that header text), "slow" (the body in eight slices, 0.1 s apart), "broken" (half of
-    // the announced body, then the connection ends).
+    // the announced body, then the connection ends), "gate:<file>" (half of the announced body, then the rest
+    // once <file> exists).
     std::string mode = "normal";
   };
 
@@ -38,7 +39,8 @@ class HttpsServer {
   std::string url(const std::string& path) const;
   // The certificate the server presents, to be trusted by the client.
   std::filesystem::path ca_file() const { return dir_ / "cert.pem"; }
-  // The requests received so far: {"path": ..., "headers": {lower-case name: value}}.
+  // The requests received so far: {"path": ..., "headers": {lower-case name: value}, "time": arrival on the
+  // monotonic clock (steady_clock), in seconds}.
   std::vector<Json> requests() const;
   const TempDir& dir() const { return dir_; }
 

@@ -2,8 +2,9 @@
 """A small HTTPS server on 127.0.0.1 for the updater's tests.
 
 It answers GET requests from a table of routes that it reads again for every request (so a test can change
-it while the server runs), logs each request's path and headers as one JSON line, prints its port on
-stdout once it listens, and ends when its standard input closes.
+it while the server runs), logs each request's path, headers and arrival time (the monotonic clock, in
+seconds) as one JSON line, prints its port on stdout once it listens, and ends when its standard input
+closes.
 """
 import argparse
 import json
@@ -16,6 +17,8 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CHUNK = 1 << 20
+# How long a gated response waits for its gate at most.
+GATE_LIMIT = 300
 
 
 def main():
@@ -36,7 +39,8 @@ def main():
         def do_GET(self):
             with log_lock, open(args.log, "a") as log:
                 log.write(json.dumps({"path": self.path,
-                                      "headers": {k.lower(): v for k, v in self.headers.items()}}) + "\n")
+                                      "headers": {k.lower(): v for k, v in self.headers.items()},
+                                      "time": time.monotonic()}) + "\n")
             with open(args.routes) as f:
                 routes = json.load(f)
             route = routes.get(self.path, {"status": 404, "body": ""})
@@ -52,7 +56,7 @@ def main():
             self.send_response(route.get("status", 200))
             for name, value in route.get("headers", []):
                 self.send_header(name, value)
-            if mode == "normal" or mode == "slow" or mode == "broken":
+            if mode in ("normal", "slow", "broken") or mode.startswith("gate:"):
                 self.send_header("Content-Length", str(size))
             elif mode.startswith("length:"):
                 self.send_header("Content-Length", mode[len("length:"):])
@@ -82,6 +86,17 @@ def main():
                     self.wfile.flush()
                     # Ends the connection without the rest of the announced body.
                     self.connection.shutdown(socket.SHUT_RDWR)
+                    return
+                if mode.startswith("gate:"):
+                    # Half the body, then the rest once the gate file exists.
+                    body = b"".join(blocks())
+                    self.wfile.write(body[: len(body) // 2])
+                    self.wfile.flush()
+                    gate = mode[len("gate:"):]
+                    deadline = time.monotonic() + GATE_LIMIT
+                    while not os.path.exists(gate) and time.monotonic() < deadline:
+                        time.sleep(0.02)
+                    self.wfile.write(body[len(body) // 2:])
                     return
                 if mode == "slow":
                     body = b"".join(blocks())

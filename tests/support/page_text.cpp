@@ -30,6 +30,19 @@ std::string page_text(ShellUnderTest& shell) {
   return r.exit_code == 0 ? r.output : std::string();
 }
 
+bool press_button(ShellUnderTest& shell, const std::string& name, std::chrono::milliseconds limit) {
+  bool pressed = false;
+  eventually(
+      [&] {
+        auto r = run_command({"/usr/bin/python3", kReader, std::to_string(shell.process().pid()), "--press", name},
+                             shell.display_env(), std::chrono::seconds(20));
+        pressed = r.exit_code == 0;
+        return pressed || !shell.process().running();
+      },
+      limit);
+  return pressed;
+}
+
 std::string wait_for_page_text(ShellUnderTest& shell, const std::string& expected, std::chrono::milliseconds limit) {
   std::string text;
   eventually(

@@ -28,6 +28,11 @@ class AccessibilityBus {
 // The page's text, one line per piece in document order; empty while the page cannot be read (yet).
 std::string page_text(ShellUnderTest& shell);
 
+// Presses the first enabled button of the page named `name`, as a screen reader user does, waiting up to `limit`
+// for one to be there. True when one was pressed.
+bool press_button(ShellUnderTest& shell, const std::string& name,
+                  std::chrono::milliseconds limit = std::chrono::seconds(30));
+
 // Reads the page until its text holds `expected` or `limit` passes, and gives the last text read.
 std::string wait_for_page_text(ShellUnderTest& shell, const std::string& expected,
                                std::chrono::milliseconds limit = std::chrono::seconds(30));

@@ -9,10 +9,10 @@
 #   Gives an executable that links quorval_assets (directly or through quorval_app) the table the shell
 #   serves, quorval::assets::embedded_web_assets(), from FRONTEND (default: QUORVAL_FRONTEND_DIR).
 #
-# quorval_shell_executable(NAME name [FRONTEND folder])
-#   A shell executable (src/main.cpp on quorval_shell) serving the bundle of FRONTEND, placed in the build's
-#   top folder beside quorval-runtime, where the shell looks for its runtime. The product is one of these;
-#   end-to-end tests make others with bundles of their own.
+# quorval_shell_executable(NAME name [FRONTEND folder] [MAIN source])
+#   A shell executable (src/main.cpp, or MAIN, on quorval_shell) serving the bundle of FRONTEND, placed in the
+#   build's top folder beside quorval-runtime, where the shell looks for its runtime. The product is one of
+#   these; end-to-end tests make others with bundles (and, see tests/shell, a process entry) of their own.
 include_guard(GLOBAL)
 
 # 11 is the densest setting and the default: the table ships in every download and the decoder is as fast
@@ -54,8 +54,11 @@ function(quorval_web_assets)
 endfunction()
 
 function(quorval_shell_executable)
-  cmake_parse_arguments(S "" "NAME;FRONTEND" "" ${ARGN})
-  add_executable(${S_NAME} "${PROJECT_SOURCE_DIR}/src/main.cpp")
+  cmake_parse_arguments(S "" "NAME;FRONTEND;MAIN" "" ${ARGN})
+  if(NOT S_MAIN)
+    set(S_MAIN "${PROJECT_SOURCE_DIR}/src/main.cpp")
+  endif()
+  add_executable(${S_NAME} "${S_MAIN}")
   target_link_libraries(${S_NAME} PRIVATE quorval_shell)
   quorval_target_flags(${S_NAME})
   set_target_properties(${S_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")

@@ -53,6 +53,12 @@ async function start() {
     ipc.invoke("quit").catch(() => {});
   });
   followRuntime(ipc.invoke);
+  // Only the main window checks for updates; a tile window's page carries ?tile=.
+  if (!new URLSearchParams(location.search).has("tile")) {
+    import("./updates.js")
+      .then((updates) => updates.startUpdatePanel(ipc, document.getElementById("update-panel")))
+      .catch(() => {});
+  }
 }
 
 start();

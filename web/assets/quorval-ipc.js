@@ -75,6 +75,31 @@ export function emit(event, payload = null, target = undefined) {
   return invoke('plugin:event|emit_to', { target, event, payload });
 }
 
+// Updates (docs/ipc.md, "Updates"). The shell reports a download's progress, and asks the interface to check, on
+// one event.
+export const UPDATE_EVENT = 'quorval://update';
+
+// Resolves with {version, notes} of a newer release (notes null when it has none), or null when there is none.
+export function checkForUpdate() {
+  return invoke('update_check');
+}
+
+// Resolves with null once the package of the release the last check offered is downloaded and its signature
+// verified; progress arrives on UPDATE_EVENT as {kind: 'downloading', version, downloaded, total}.
+export function downloadUpdate() {
+  return invoke('update_download');
+}
+
+// Installs the downloaded release and restarts the application into it, so it settles only when it fails.
+export function installUpdate() {
+  return invoke('update_install');
+}
+
+// Runs `handler(event)` for each update event: {kind: 'check'} (run a check now) or a download's progress.
+export function onUpdateEvent(handler) {
+  return listen(UPDATE_EVENT, handler);
+}
+
 // Close handlers of this page, run together for one close request so that any one of them can keep the
 // window open.
 const closeHandlers = new Set();

@@ -1,11 +1,14 @@
 #include "lib/app/assembly.hpp"
 
+#include "lib/app/menu_events.hpp"
 #include "lib/app/setup.hpp"
 #include "lib/assets/embedded_assets.hpp"
 #include "lib/ipc/handler.hpp"
 #include "platform/gtk/notifier.hpp"
 #include "platform/gtk/opener.hpp"
+#include "platform/components/updater/component.hpp"
 #include "platform/components/updater/restart.hpp"
+#include "lib/config/build_settings.hpp"
 #include "lib/config/shell_config.hpp"
 
 namespace quorval::shell {
@@ -15,14 +18,21 @@ Result<ShellContext> build_context() {
   context.app = QV_TRY(config::build_shell_context());
   context.app.assets = assets::shared_web_assets();
   context.grants = QV_TRY(ipc::build_grant_table());
+  context.updater_extra_ca = config::build::update_extra_ca;
   return context;
 }
 
 void assemble(platform::AppBuilder& builder, ShellContext& context) {
+  builder.on_menu_event(on_menu_event);
   builder.file_dialog_component();
   builder.opener_component(platform::make_desktop_opener());
   builder.notification_component(platform::make_desktop_notifier());
-  builder.updater_component(updater::start_new_instance);
+  // The component takes the endpoint and key of the configuration's "updater" settings, the package version
+  // and the kind that the executable's mark names; the update commands find it among the states.
+  auto register_updater = [extra_ca = context.updater_extra_ca](platform::AppHandle& app) {
+    app.states().manage(updater::UpdaterComponent::for_app(app.context(), extra_ca));
+  };
+  builder.updater_component(std::move(register_updater), updater::start_new_instance);
   builder.setup(on_setup);
   builder.invoke_handler(ipc::make_ipc_handler(std::move(context.grants)));
 }

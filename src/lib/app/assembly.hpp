@@ -12,13 +12,15 @@ namespace quorval::shell {
 struct ShellContext {
   platform::AppContext app;
   ipc::GrantTable grants;
+  // A certificate file the updater trusts besides the system's store: the build setting, empty in the product.
+  std::string updater_extra_ca;
 };
 
 // Builds the whole context: configuration, package information, icon, embedded assets and grant table.
 Result<ShellContext> build_context();
 
-// Registers, in this order: the file-dialog, opener, notification and updater components, the setup
-// function and the IPC command dispatcher.
+// Registers, in this order: the menu-event handler, the file-dialog, opener, notification and updater
+// components, the setup function and the IPC command dispatcher.
 void assemble(platform::AppBuilder& builder, ShellContext& context);
 
 }  // namespace quorval::shell

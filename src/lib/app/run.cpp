@@ -64,7 +64,7 @@ void run(int argc, char** argv) {
   run_with_context(build_context);
 }
 
-void run_with_context(Result<ShellContext> (*build)()) {
+void run_with_context(Result<ShellContext> (*build)(), void (*on_built)(platform::AppHandle&)) {
   // 1-2. The context is built on a thread of its own with an 8 MiB stack, and joined.
   ContextJob job{build, std::nullopt};
   pthread_attr_t attr;
@@ -87,6 +87,7 @@ void run_with_context(Result<ShellContext> (*build)()) {
   assemble(builder, context);
   auto app = std::move(builder).build(std::move(context.app));
   if (!app.ok()) fail_start("failed to build the Quorval shell: " + app.error_text());
+  if (on_built) on_built((*app)->handle());
 
   // 5. The event loop, on this (the main) thread, until an exit goes through.
   (*app)->run(on_run_event);

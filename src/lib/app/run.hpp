@@ -1,6 +1,7 @@
 // Start-up of the shell.
 #pragma once
 
+#include "platform/app/app_handle.hpp"
 #include "platform/util/result.hpp"
 
 namespace quorval::shell {
@@ -12,9 +13,11 @@ void prepare_process();
 // the calling (main) thread. Never returns.
 [[noreturn]] void run(int argc, char** argv);
 
-// `run` with the context built by `build` (which runs on the context thread). Start-up tests use it to see
-// the failure of a context that cannot be built.
+// `run` with the context built by `build` (which runs on the context thread), and `on_built` (when given) called
+// with the built application on the main thread before its event loop runs. Start-up tests use it to see the
+// failure of a context that cannot be built; shell executables built for tests (tests/shell) give their own
+// updater settings and attach their drivers with it.
 struct ShellContext;
-[[noreturn]] void run_with_context(Result<ShellContext> (*build)());
+[[noreturn]] void run_with_context(Result<ShellContext> (*build)(), void (*on_built)(platform::AppHandle&) = nullptr);
 
 }  // namespace quorval::shell

@@ -7,6 +7,7 @@
 #include "platform/tasks/task_runtime.hpp"
 #include "platform/util/fmt.hpp"
 #include "sidecar/connection.hpp"
+#include "updates/update_commands.hpp"
 
 namespace quorval::ipc {
 namespace {
@@ -43,6 +44,12 @@ Result<Json> route_open_external(AppHandle& app, const IpcPayload& payload) {
   return open_external(app, url);
 }
 
+Result<Json> route_update_install(AppHandle& app, const IpcPayload&) {
+  auto* pending = app.states().try_get<updates::PendingUpdate>();
+  if (!pending) return err(format(kStateMissing, "pending", "update_install"));
+  return update_install(app, *pending);
+}
+
 // runtime_connection: the supervisor that setup registered, found by its type, then the supervisor's body.
 tasks::Task<Result<Json>> route_runtime_connection(AppHandle& app, IpcPayload) {
   auto* sidecar = app.states().try_get<sidecar::SidecarSupervisor>();
@@ -52,12 +59,34 @@ tasks::Task<Result<Json>> route_runtime_connection(AppHandle& app, IpcPayload) {
   co_return Json(*connection);
 }
 
-// pick_files, save_file, update_check, update_download and update_install join the table with their bodies.
+// update_check and update_download: the pending update that setup registered, then the update service's body.
+using UpdateBody = tasks::Task<Result<Json>> (*)(AppHandle&, updates::PendingUpdate);
+
+tasks::Task<Result<Json>> route_pending_update(AppHandle& app, std::string_view command, UpdateBody body) {
+  auto* pending = app.states().try_get<updates::PendingUpdate>();
+  if (!pending) co_return Result<Json>(err(format(kStateMissing, "pending", command)));
+  // The body's task is made before the co_await, out of reach of g++ 12's temporaries fault.
+  auto task = body(app, *pending);
+  co_return co_await std::move(task);
+}
+
+tasks::Task<Result<Json>> route_update_check(AppHandle& app, IpcPayload) {
+  return route_pending_update(app, "update_check", updates::update_check);
+}
+
+tasks::Task<Result<Json>> route_update_download(AppHandle& app, IpcPayload) {
+  return route_pending_update(app, "update_download", updates::update_download);
+}
+
+// pick_files and save_file join the table with their bodies.
 constexpr std::array kCommands = {
     Command{"quit", route_quit, nullptr},
     Command{"notify", route_notify, nullptr},
     Command{"open_external", route_open_external, nullptr},
+    Command{"update_install", route_update_install, nullptr},
     Command{"runtime_connection", nullptr, route_runtime_connection},
+    Command{"update_check", nullptr, route_update_check},
+    Command{"update_download", nullptr, route_update_download},
 };
 
 tasks::Task<void> run_task(AppHandle& app, TaskRoute route, IpcCall call) {

@@ -51,6 +51,10 @@ class AppHandle {
 
   // Runs `fn` on the GUI thread (any thread).
   virtual void post_to_gui(std::function<void()> fn) = 0;
+
+  // A native menu item with this id was chosen: the id reaches the application's menu-event handler on the GUI
+  // thread (any thread). The shell builds no menu of its own; this is what a menu item's activation calls.
+  virtual void activate_menu_item(std::string id) = 0;
 };
 
 }  // namespace quorval::platform

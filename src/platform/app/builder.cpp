@@ -25,7 +25,8 @@ AppBuilder& AppBuilder::notification_component(std::shared_ptr<Notifier> notifie
   return *this;
 }
 
-AppBuilder& AppBuilder::updater_component(RestartStarter restart_starter) {
+AppBuilder& AppBuilder::updater_component(ComponentState state, RestartStarter restart_starter) {
+  updater_state_ = std::move(state);
   restart_starter_ = std::move(restart_starter);
   registrations_.push_back("updater component");
   return *this;

@@ -19,6 +19,9 @@ using SetupHandler = std::function<Result<void>(AppHandle&)>;
 using RunEventHandler = std::function<void(AppHandle&, RunEvent&)>;
 // Starts a new instance of the application (detached); the platform ends this process afterwards.
 using RestartStarter = std::function<Result<void>()>;
+// Registers a component's own state in the application, once the application is built and before its event
+// loop runs.
+using ComponentState = std::function<void(AppHandle&)>;
 
 // A built application. `run` runs the event loop on the calling (main) thread and ends the process with the
 // exit code of the exit that went through.
@@ -36,7 +39,7 @@ class AppBuilder {
   AppBuilder& file_dialog_component();
   AppBuilder& opener_component(std::shared_ptr<Opener> opener);
   AppBuilder& notification_component(std::shared_ptr<Notifier> notifier);
-  AppBuilder& updater_component(RestartStarter restart_starter);
+  AppBuilder& updater_component(ComponentState state, RestartStarter restart_starter);
   AppBuilder& setup(SetupHandler handler);
   AppBuilder& invoke_handler(std::shared_ptr<IpcHandler> handler);
 
@@ -53,6 +56,7 @@ class AppBuilder {
   MenuHandler menu_handler_;
   std::shared_ptr<Opener> opener_;
   std::shared_ptr<Notifier> notifier_;
+  ComponentState updater_state_;
   RestartStarter restart_starter_;
   SetupHandler setup_;
   std::shared_ptr<IpcHandler> ipc_handler_;

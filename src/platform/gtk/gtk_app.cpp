@@ -150,6 +150,7 @@ Result<void> GtkApp::init() {
   webkit_web_context_register_uri_scheme(web_context_, asset_scheme.c_str(), &GtkApp::on_asset_request, this, nullptr);
   webkit_web_context_register_uri_scheme(web_context_, ipc_scheme.c_str(), &GtkApp::on_ipc_request, this, nullptr);
   if (context_.assets) context_.assets->start();
+  if (builder_.updater_state_) builder_.updater_state_(*this);
   return ok();
 }
 
@@ -299,6 +300,13 @@ void GtkApp::restart() {
 
 void GtkApp::post_to_gui(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), free_posted);
+}
+
+void GtkApp::activate_menu_item(std::string id) {
+  // Always through the loop, so the handler runs between the loop's other work, as a menu's own event would.
+  post_to_gui([this, id = std::move(id)] {
+    if (builder_.menu_handler_ && !exiting_) builder_.menu_handler_(*this, id);
+  });
 }
 
 void GtkApp::end_process(int code) {

@@ -39,6 +39,7 @@ class GtkApp final : public App, public AppHandle {
   void request_exit(int code) override;
   [[noreturn]] void restart() override;
   void post_to_gui(std::function<void()> fn) override;
+  void activate_menu_item(std::string id) override;
 
   // Called by the windows.
   void on_window_destroyed(std::string label);

@@ -7,7 +7,7 @@
 
 #include "platform/components/updater/install.hpp"
 #include "platform/util/json.hpp"
-#include "signing.hpp"
+#include "support/signing.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorval::updater {

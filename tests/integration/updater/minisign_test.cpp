@@ -6,7 +6,7 @@
 
 #include "platform/components/updater/minisign.hpp"
 #include "platform/util/base64.hpp"
-#include "signing.hpp"
+#include "support/signing.hpp"
 
 namespace quorval::updater {
 namespace {

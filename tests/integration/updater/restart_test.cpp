@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "platform/util/json.hpp"
-#include "signing.hpp"
+#include "support/signing.hpp"
 #include "support/https_server.hpp"
 #include "support/temp_dir.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "platform/components/updater/updater.hpp"
-#include "signing.hpp"
+#include "support/signing.hpp"
 #include "support/https_server.hpp"
 
 namespace quorval::updater {

@@ -18,13 +18,14 @@ TEST(StartUpDeathTest, AContextThatCannotBeBuiltEndsTheProcessWithCode101) {
               "\\[quorval-desktop\\] the generated context failed during its creation");
 }
 
-TEST(StartUp, RegistersComponentsSetupAndDispatcherInOrder) {
+TEST(StartUp, RegistersTheMenuHandlerComponentsSetupAndDispatcherInOrder) {
   auto context = build_context();
   ASSERT_TRUE(context.ok()) << context.error_text();
   platform::AppBuilder builder;
   assemble(builder, *context);
-  std::vector<std::string> expected = {"file-dialog component", "opener component", "notification component",
-                                       "updater component",     "setup",            "IPC command dispatcher"};
+  std::vector<std::string> expected = {"menu-event handler", "file-dialog component", "opener component",
+                                       "notification component", "updater component", "setup",
+                                       "IPC command dispatcher"};
   EXPECT_EQ(builder.registrations(), expected);
 }
 

@@ -3,6 +3,7 @@
 #include "ipc_test_support.hpp"
 #include "lib/ipc/dispatcher.hpp"
 #include "sidecar/supervisor.hpp"
+#include "updates/pending_update.hpp"
 
 namespace quorval::ipc {
 namespace {
@@ -17,7 +18,8 @@ using testing::value_of;
 
 TEST(Dispatcher, knows_its_commands_only_by_their_exact_names) {
   EXPECT_EQ(dispatcher_commands(),
-            (std::vector<std::string_view>{"quit", "notify", "open_external", "runtime_connection"}));
+            (std::vector<std::string_view>{"quit", "notify", "open_external", "update_install", "runtime_connection",
+                                           "update_check", "update_download"}));
   FakeApp app;
   for (const char* name : {"Quit", "quit ", " quit", "QUIT", "qui", "quitx", "notify\n", "open-external", ""}) {
     auto reply = call(app, name, Json{{"title", "t"}, {"url", "https://x"}});
@@ -144,6 +146,35 @@ TEST(Dispatcher, names_the_missing_state_when_runtime_connection_finds_no_superv
   auto reply = call(app, "runtime_connection");
   ASSERT_TRUE(reply->wait().has_value());
   EXPECT_EQ(error_of(*reply), "state not registered for parameter `sidecar` of command `runtime_connection`");
+}
+
+TEST(Dispatcher, routes_the_update_commands_to_the_pending_update_state) {
+  // Without the state each command names it; with an empty one, install answers inline and download from its
+  // task. Any payload serves: none of them reads one.
+  struct Case {
+    const char* command;
+    const char* without_state;
+    const char* with_empty_state;
+  } cases[] = {
+      {"update_install", "state not registered for parameter `pending` of command `update_install`",
+       "no update has been downloaded"},
+      {"update_download", "state not registered for parameter `pending` of command `update_download`",
+       "no update has been found"},
+      {"update_check", "state not registered for parameter `pending` of command `update_check`",
+       "the updater component is not registered"},
+  };
+  for (const auto& c : cases) {
+    FakeApp app;
+    auto missing = call_raw(app, c.command, "raw", CallOptions{.content_type = "application/octet-stream"});
+    ASSERT_TRUE(missing->wait().has_value()) << c.command;
+    EXPECT_EQ(error_of(*missing), c.without_state);
+    ASSERT_TRUE(app.states().manage(updates::PendingUpdate{}));
+    auto empty = call(app, c.command);
+    ASSERT_TRUE(empty->wait().has_value()) << c.command;
+    EXPECT_EQ(error_of(*empty), c.with_empty_state);
+    EXPECT_EQ(empty->sends(), 1);
+    EXPECT_EQ(app.restarts(), 0);
+  }
 }
 
 }  // namespace

@@ -201,8 +201,4 @@ Result<void> install_package(std::span<const std::uint8_t> bytes, const InstallO
   }
 }
 
-Result<void> install(const Update& update, std::span<const std::uint8_t> bytes) {
-  return install_package(bytes, InstallOptions::for_this_process(update.kind));
-}
-
 }  // namespace quorval::updater

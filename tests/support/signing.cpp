@@ -1,4 +1,4 @@
-#include "signing.hpp"
+#include "support/signing.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -9,11 +9,6 @@
 #include "support/https_server.hpp"
 
 namespace quorval::test {
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 std::string random_bytes(std::size_t size, unsigned seed) {
   std::mt19937 gen(seed);

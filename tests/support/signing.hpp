@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorval::test {
@@ -20,7 +21,7 @@ MinisignKey make_minisign_key(const TempDir& dir, const std::string& name);
 std::string sign_file(const MinisignKey& key, const std::filesystem::path& file, bool legacy = false,
                       const std::string& trusted_comment = "timestamp:1 file:package");
 
-std::string read_file(const std::filesystem::path& path);
+// `size` bytes of a fixed pseudo-random sequence.
 std::string random_bytes(std::size_t size, unsigned seed);
 
 }  // namespace quorval::test
