@@ -17,13 +17,13 @@ constexpr std::size_t kReadBlockBytes = 8192;
 enum class LineOutcome { KeepReading, End };
 
 // One complete line of output. Ends the reader on a line that is not UTF-8 or that was read after a newer
-// start began (without looking at it); publishes each valid ready line.
+// start began (without looking at it); publishes each valid ready line while the start is still current.
 LineOutcome handle_line(const SidecarSupervisor& sidecar, std::uint64_t generation, const LineAssembler::Line& line) {
   if (!line.too_long && !is_valid_utf8(line.bytes)) return LineOutcome::End;
   if (sidecar.record().generation.load() != generation) return LineOutcome::End;
   if (line.too_long) return LineOutcome::KeepReading;
   if (auto ready = parse_ready_line(line.bytes))
-    publish_status(sidecar, Ready{ready->port, std::move(ready->token)});
+    publish_status(sidecar, Ready{ready->port, std::move(ready->token)}, generation);
   return LineOutcome::KeepReading;
 }
 

@@ -33,7 +33,7 @@ void watch_ready_timeout(SidecarSupervisor sidecar, std::uint64_t generation) {
   if (!is_starting(r.status.current())) return;
 
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(r.launch.ready_timeout).count();
-  publish_status(sidecar, Failed{format(kNoReadyLine, std::to_string(seconds))});
+  publish_status(sidecar, Failed{format(kNoReadyLine, std::to_string(seconds))}, generation);
 
   std::lock_guard lock(r.state_mutex);
   r.state.stdin.reset();
@@ -111,10 +111,10 @@ void spawn_runtime(const SidecarSupervisor& sidecar) {
   auto& r = sidecar.record();
   const std::uint64_t generation = ++r.generation;
   detail::wake_sleepers(r);  // the ready thread of an older start has nothing left to do
-  publish_status(sidecar, Starting{});
+  publish_status(sidecar, Starting{}, generation);
 
   auto could_not_start = [&](const std::string& why) {
-    publish_status(sidecar, Failed{format(kCouldNotStart, lossy_utf8(r.launch.program), why)});
+    publish_status(sidecar, Failed{format(kCouldNotStart, lossy_utf8(r.launch.program), why)}, generation);
   };
   auto start_over = EndSignal::create();
   if (!start_over.ok()) return could_not_start(start_over.error_text());

@@ -125,7 +125,11 @@ class SidecarSupervisor {
 
 // Replaces the status, advances the version and wakes every waiting receiver. Never fails. Must not be
 // called while `state_mutex` is held.
-void publish_status(const SidecarSupervisor& sidecar, SidecarStatus status);
+//
+// Once a stop has begun, only Stopped is published: nothing of the old runtime (a late ready line, a
+// time-out, a restart) may show over it. With a non-zero `generation`, the status is published only while
+// that start is the current one. Both are decided under the channel's lock, so neither can be overtaken.
+void publish_status(const SidecarSupervisor& sidecar, SidecarStatus status, std::uint64_t generation = 0);
 
 // Starts one runtime process and its three threads (stdout reader, ready time-out, exit watch). Publishes
 // Starting first; its outcome shows in the status. Returns once the process and the threads are started.

@@ -403,6 +403,33 @@ TEST_F(Supervision, TheStopEndsWhatTheRuntimeStartedAlongWithIt) {
   EXPECT_TRUE(threads_end(s, 2));
 }
 
+// Once stopped, the supervisor publishes nothing but Stopped: a ready line that the old runtime's output
+// still delivers after the stop returned (here from a child that left the runtime's group and so survived
+// it) does not show over it.
+TEST_F(Supervision, AStoppedSupervisorPublishesNothingMoreFromTheOldRuntimesOutput) {
+  make_fifo("go");
+  dir.write("late-printer",
+            "#!/bin/sh\necho $$ > \"$1/late.tmp\"\nmv \"$1/late.tmp\" \"$1/late\"\nread x < \"$1/go\"\n" +
+                print_ready(4253, "late") + "\n: > \"$1/printed\"\n",
+            true);
+  auto s = supervise(fake("setsid \"$dir/late-printer\" \"$dir\" &\n" + std::string(kWaitForEndOfInput)));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "late"); }, 20s));
+  const pid_t late = read_pid(dir / "late");
+  stop(s, kExitGraceSeconds);
+  ASSERT_EQ(s.status(), SidecarStatus(Stopped{}));
+  auto rx = s.subscribe();
+  const auto stopped = rx.version();
+
+  release("go");
+  // Either the line reached the pipe, or its writer died trying because nobody reads it any more.
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "printed") || !test::process_alive(late); }, 20s));
+  if (std::filesystem::exists(dir / "printed")) {
+    EXPECT_FALSE(eventually([&] { return rx.version() != stopped; }, 1s)) << describe(s.status());
+  }
+  EXPECT_EQ(s.status(), SidecarStatus(Stopped{}));
+  end_escaped(late);
+}
+
 TEST_F(Supervision, RuntimeConnectionWaitsThroughARestartForTheNewPortAndToken) {
   make_fifo("crash");
   SupervisorTimings slow_backoff = fast();
