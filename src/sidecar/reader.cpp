@@ -22,6 +22,9 @@ LineOutcome handle_line(const SidecarSupervisor& sidecar, std::uint64_t generati
   if (!line.too_long && !is_valid_utf8(line.bytes)) return LineOutcome::End;
   if (sidecar.record().generation.load() != generation) return LineOutcome::End;
   if (line.too_long) return LineOutcome::KeepReading;
+  // A ready line is one JSON object or array: a line with neither bracket (an empty line, a log line) is
+  // passed over without the parser, whose failures cost far more than the search.
+  if (line.bytes.find_first_of("{[") == std::string::npos) return LineOutcome::KeepReading;
   if (auto ready = parse_ready_line(line.bytes))
     publish_status(sidecar, Ready{ready->port, std::move(ready->token)}, generation);
   return LineOutcome::KeepReading;
