@@ -13,7 +13,8 @@
 #include <gtest/gtest.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// From the sanitizers' allocator interface, which GCC's runtimes export without shipping its header.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "sidecar/supervisor.hpp"
