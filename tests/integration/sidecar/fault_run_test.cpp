@@ -42,6 +42,17 @@ std::size_t thread_count() {
   return n;
 }
 
+// Threads of this process that carry the name of one of a start's threads.
+std::size_t supervisor_threads() {
+  std::size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    auto name = test::read_file(task.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    for (const char* own : {kStdoutThreadKernelName, kReadyThreadKernelName, kWaitThreadKernelName}) n += name == own;
+  }
+  return n;
+}
+
 struct Footprint {
   std::size_t threads = 0;
   std::size_t descriptors = 0;
@@ -82,7 +93,7 @@ class FaultRun : public testing::Test {
     EXPECT_TRUE(test::eventually([&] { return test::reap_ended_orphans(runtimes).empty(); }, 20s))
         << "a process is left";
     for (pid_t pid : pids_in(dir_ / "children")) EXPECT_FALSE(test::process_alive(pid)) << "the runtime's child " << pid;
-    EXPECT_TRUE(test::eventually([&] { return thread_count() <= baseline_threads_; }, 20s)) << thread_count();
+    EXPECT_TRUE(test::eventually([] { return supervisor_threads() == 0; }, 20s)) << supervisor_threads();
     return Footprint{thread_count(), test::open_descriptors().size(), heap_in_use()};
   }
 
@@ -91,7 +102,6 @@ class FaultRun : public testing::Test {
   test::FakeRuntime runtime_{dir_, "quorval-runtime",
                              "if [ -s \"$dir/plain\" ]; then : > \"$dir/plain\"; else\n"
                              "  echo x > \"$dir/plain\"; sleep 600 &\n  echo $! >> \"$dir/children\"\nfi\nexit 1"};
-  std::size_t baseline_threads_ = thread_count();
 };
 
 TEST_F(FaultRun, AThousandDeadStartsLeaveNothingBeyondWhatOneLeft) {
