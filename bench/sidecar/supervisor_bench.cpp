@@ -2,7 +2,9 @@
 //   1. from a runtime's exit to the status change (goal: within the 200 ms poll plus 20 ms);
 //   2. from end of input to `stop` returning, for a runtime that exits at once (goal: one 25 ms poll plus 5 ms);
 //   3. 1,000 runtime_connection calls waiting at once on a pool (goal: no threads beyond the pool's, under
-//      20 MB more memory, every call answered within 50 ms of the next Ready).
+//      20 MB more memory, every call answered within 50 ms of the next Ready);
+//   4. a runtime that prints 10, 30 and 60 MiB of empty lines before its ready line: from the start to Ready
+//      (goal: linear in the output, the reader keeping up with the pipe).
 // The runtimes are small sh scripts in a temporary folder.
 #include <fcntl.h>
 #include <poll.h>
@@ -166,6 +168,37 @@ void many_waiting_calls() {
               worst);
 }
 
+// 4. The stdout reader's cost is linear in the output: empty lines by the million before the ready line.
+// The floor is the same output written to /dev/null.
+void many_empty_lines(const fs::path& dir) {
+  for (const int mib : {10, 30, 60}) {
+    const std::string produce = "head -c " + std::to_string(mib << 20) + " /dev/zero | tr '\\0' '\\n'";
+    std::vector<double> floor;
+    for (int i = 0; i < 5; ++i) {
+      const auto begun = std::chrono::steady_clock::now();
+      auto run = quorval::spawn({.program = "/bin/sh", .args = {"-c", produce}, .standard_output = quorval::Stream::Null});
+      if (!run.ok() || !run->child.wait().ok()) std::abort();
+      floor.push_back(Ms(std::chrono::steady_clock::now() - begun).count());
+    }
+    summary((std::to_string(mib) + " MiB of empty lines to /dev/null (floor)").c_str(), floor, "-");
+    const auto script = write_script(dir, "chatty-rt" + std::to_string(mib), produce + "\n"
+                                     "printf '%s\\n' '{\"event\":\"ready\",\"port\":1,\"token\":\"t\"}'\n"
+                                     "while read -r line; do :; done");
+    std::vector<double> samples;
+    for (int i = 0; i < 5; ++i) {
+      auto sidecar = SidecarSupervisor::create(launch_of(script), Starting{}, {}, [](std::string_view) {});
+      const auto begun = std::chrono::steady_clock::now();
+      spawn_runtime(sidecar);
+      spin_until([&] { return std::holds_alternative<Ready>(sidecar.status()); });
+      samples.push_back(Ms(std::chrono::steady_clock::now() - begun).count());
+      stop(sidecar, kExitGraceSeconds);
+      spin_until([&] { return sidecar.references() == 1; });
+    }
+    const std::string what = std::to_string(mib) + " MiB of empty lines, start to Ready";
+    summary(what.c_str(), samples, "linear in the size");
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -173,6 +206,7 @@ int main() {
   many_waiting_calls();
   stop_of_prompt_runtime(dir);
   exit_to_status(dir);
+  many_empty_lines(dir);
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   return 0;

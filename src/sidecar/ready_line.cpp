@@ -123,45 +123,47 @@ std::optional<ReadyLine> parse_ready_line(std::string_view line) {
   return ReadyLine{*sax.port, std::move(*sax.token)};
 }
 
-void LineAssembler::feed(std::string_view block) { pending_.append(block); }
+void LineAssembler::feed(std::string_view block) {
+  pending_.erase(0, start_);
+  scanned_ -= start_;
+  start_ = 0;
+  pending_.append(block);
+}
 
 std::optional<LineAssembler::Line> LineAssembler::next() {
-  while (true) {
-    const auto lf = pending_.find('\n', scanned_);
-    if (lf == std::string::npos) {
-      scanned_ = pending_.size();
-      if (scanned_ >= max_) {
-        // Over the limit without a line feed: drop what is held and skip up to the next line feed.
-        skipping_ = true;
-        pending_.clear();
-        scanned_ = 0;
-      }
-      return std::nullopt;
+  const auto lf = pending_.find('\n', scanned_);
+  if (lf == std::string::npos) {
+    scanned_ = pending_.size();
+    if (scanned_ - start_ >= max_) {
+      // Over the limit without a line feed: drop what is held and skip up to the next line feed.
+      skipping_ = true;
+      pending_.clear();
+      start_ = scanned_ = 0;
     }
-    Line line;
-    if (skipping_ || lf + 1 > max_) {
-      line.too_long = true;
-      skipping_ = false;
-    } else {
-      line.bytes.assign(pending_, 0, lf);
-      if (!line.bytes.empty() && line.bytes.back() == '\r') line.bytes.pop_back();
-    }
-    pending_.erase(0, lf + 1);
-    scanned_ = 0;
-    return line;
+    return std::nullopt;
   }
+  Line line;
+  if (skipping_ || lf + 1 - start_ > max_) {
+    line.too_long = true;
+    skipping_ = false;
+  } else {
+    line.bytes.assign(pending_, start_, lf - start_);
+    if (!line.bytes.empty() && line.bytes.back() == '\r') line.bytes.pop_back();
+  }
+  start_ = scanned_ = lf + 1;
+  return line;
 }
 
 std::optional<LineAssembler::Line> LineAssembler::finish() {
-  if (pending_.empty() && !skipping_) return std::nullopt;
+  if (pending_.size() == start_ && !skipping_) return std::nullopt;
   Line line;
   if (skipping_) {
     line.too_long = true;
   } else {
-    line.bytes = std::move(pending_);
+    line.bytes.assign(pending_, start_, std::string::npos);
   }
   pending_.clear();
-  scanned_ = 0;
+  start_ = scanned_ = 0;
   skipping_ = false;
   return line;
 }

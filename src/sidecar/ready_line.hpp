@@ -47,8 +47,11 @@ class LineAssembler {
 
  private:
   std::size_t max_;
-  std::string pending_;    // bytes fed and not yet returned
-  std::size_t scanned_ = 0;  // bytes of pending_ known to hold no line feed
+  // Bytes fed; those before `start_` are already returned. They are dropped once per feed, not once per
+  // line, so cutting any output into lines costs time linear in its size.
+  std::string pending_;
+  std::size_t start_ = 0;
+  std::size_t scanned_ = 0;  // position in pending_ up to which there is no line feed after `start_`
   bool skipping_ = false;    // inside a line that is already over the limit
 };
 

@@ -33,10 +33,11 @@ void watch_ready_timeout(SidecarSupervisor sidecar, std::uint64_t generation) {
   if (!is_starting(r.status.current())) return;
 
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(r.launch.ready_timeout).count();
-  publish_status(sidecar, Failed{format(kNoReadyLine, std::to_string(seconds))});
+  publish_status(sidecar, Failed{format(kNoReadyLine, std::to_string(seconds))}, generation);
 
   std::lock_guard lock(r.state_mutex);
   r.state.stdin.reset();
+  // The kill reaches the runtime's whole process group.
   if (r.state.child) (void)r.state.child->kill();
 }
 
@@ -63,11 +64,14 @@ void watch_exit(SidecarSupervisor sidecar, std::uint64_t generation) {
       // start closes them without killing or waiting.
       seen = ExitSeen{check.error_text()};
     } else if (check.value()) {
+      // The check has also ended what the runtime left running in its process group.
       const ExitStatus status = *check.value();
       r.state.child.reset();
       r.state.stdin.reset();
       seen = ExitSeen{describe_exit(status), status.exited() && status.code() == kDataDirInUseCode};
     }
+    // Either way this start is over: its reader ends, even if something still holds its output open.
+    if (seen) r.state.end_start();
   }
 
   if (r.stopping.load()) {
@@ -107,13 +111,23 @@ void spawn_runtime(const SidecarSupervisor& sidecar) {
   auto& r = sidecar.record();
   const std::uint64_t generation = ++r.generation;
   detail::wake_sleepers(r);  // the ready thread of an older start has nothing left to do
-  publish_status(sidecar, Starting{});
+  publish_status(sidecar, Starting{}, generation);
 
-  auto spawned = spawn_process(SpawnOptions{r.launch.program, r.launch.args, r.launch.envs});
-  if (!spawned.ok()) {
-    publish_status(sidecar, Failed{format(kCouldNotStart, lossy_utf8(r.launch.program), spawned.error_text())});
-    return;
-  }
+  auto could_not_start = [&](const std::string& why) {
+    publish_status(sidecar, Failed{format(kCouldNotStart, lossy_utf8(r.launch.program), why)}, generation);
+  };
+  auto start_over = EndSignal::create();
+  if (!start_over.ok()) return could_not_start(start_over.error_text());
+  // Its standard error stays the shell's. A session of its own keeps the terminal's signals away from it (its
+  // stop request is the end of its input) and gathers its own children in its process group, which ends with
+  // it, so none of them outlives the runtime or holds its output open.
+  auto spawned = spawn(SpawnOptions{.program = r.launch.program,
+                                    .args = r.launch.args,
+                                    .env = with_variables(current_environment(), r.launch.envs),
+                                    .standard_input = Stream::Pipe,
+                                    .standard_output = Stream::Pipe,
+                                    .new_session = true});
+  if (!spawned.ok()) return could_not_start(spawned.error_text());
   auto process = std::move(spawned).value();
   if (r.timings.after_process_start) r.timings.after_process_start();
 
@@ -132,13 +146,18 @@ void spawn_runtime(const SidecarSupervisor& sidecar) {
     // A handle left by a failed exit check is given up, not killed: its process is no longer known to be ours.
     if (r.state.child) r.state.child->detach();
     r.state.child = std::move(process.child);
+    // An older start's reader, if one still runs, has nothing left to read.
+    r.state.end_start();
+    r.state.start_over = start_over.value();
   }
 
   auto stdout_read = std::make_shared<UniqueFd>(std::move(process.stdout_read));
   // Each thread holds exactly one handle: its body's own (the init-captures are non-const copies, so they move).
-  detail::start_detached_thread(kStdoutThreadKernelName, [sidecar = sidecar, generation, stdout_read]() mutable {
-    read_runtime_stdout(std::move(sidecar), generation, std::move(*stdout_read));
-  });
+  detail::start_detached_thread(kStdoutThreadKernelName,
+                                [sidecar = sidecar, generation, stdout_read, over = start_over.value()]() mutable {
+                                  read_runtime_stdout(std::move(sidecar), generation, std::move(*stdout_read),
+                                                      std::move(over));
+                                });
   // When the reader could not start, its pipe end closes here with the last reference.
   stdout_read.reset();
   detail::start_detached_thread(kReadyThreadKernelName, [sidecar = sidecar, generation]() mutable {

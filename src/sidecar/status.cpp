@@ -27,6 +27,17 @@ void StatusCell::replace(SidecarStatus value) {
   wake_all(false);
 }
 
+bool StatusCell::replace_if(const std::function<bool()>& allowed, SidecarStatus value) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!allowed()) return false;
+    value_ = std::move(value);
+    ++version_;
+  }
+  wake_all(false);
+  return true;
+}
+
 void StatusCell::close() {
   {
     std::lock_guard lock(mutex_);

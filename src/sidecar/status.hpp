@@ -60,6 +60,8 @@ class StatusCell {
   // A copy of the latest value and its version.
   std::pair<SidecarStatus, std::uint64_t> current() const;
   void replace(SidecarStatus value);
+  // Replaces the value only when `allowed()`, asked under the cell's lock, says so. True when replaced.
+  bool replace_if(const std::function<bool()>& allowed, SidecarStatus value);
   void close();
   bool closed() const;
 
@@ -130,6 +132,9 @@ class StatusSender {
   ~StatusSender() { cell_->close(); }
 
   void send(SidecarStatus value) { cell_->replace(std::move(value)); }
+  bool send_if(const std::function<bool()>& allowed, SidecarStatus value) {
+    return cell_->replace_if(allowed, std::move(value));
+  }
   SidecarStatus current() const { return cell_->current().first; }
   StatusReceiver subscribe() const { return StatusReceiver(cell_); }
 

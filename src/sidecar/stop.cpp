@@ -32,6 +32,8 @@ void stop(const SidecarSupervisor& sidecar, std::uint64_t grace_seconds) {
     std::lock_guard lock(r.state_mutex);
     r.state.stdin.reset();  // end of input: the runtime's request to stop
     child.swap(r.state.child);
+    // Nothing the old runtime still prints counts any more: its reader ends now.
+    r.state.end_start();
   }
 
   if (child) {

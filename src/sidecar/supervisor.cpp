@@ -25,8 +25,17 @@ SidecarSupervisor SidecarSupervisor::create(LaunchConfig launch, SidecarStatus i
       std::make_shared<SupervisorRecord>(std::move(launch), std::move(initial), std::move(timings), std::move(notice)));
 }
 
-void publish_status(const SidecarSupervisor& sidecar, SidecarStatus status) {
-  sidecar.record().status.send(std::move(status));
+void publish_status(const SidecarSupervisor& sidecar, SidecarStatus status, std::uint64_t generation) {
+  auto& r = sidecar.record();
+  if (std::holds_alternative<Stopped>(status)) {
+    r.status.send(std::move(status));
+    return;
+  }
+  // The stop sets `stopping` before it publishes Stopped, and that publication takes the channel's lock too:
+  // a status allowed here lands before it, one refused would have landed after it.
+  (void)r.status.send_if(
+      [&r, generation] { return !r.stopping.load() && (generation == 0 || r.generation.load() == generation); },
+      std::move(status));
 }
 
 std::chrono::milliseconds backoff_delay(std::uint64_t n, std::chrono::milliseconds unit) {

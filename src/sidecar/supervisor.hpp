@@ -60,6 +60,15 @@ struct ChildState {
   std::deque<Clock::time_point> restarts;  // instants of recent exits, oldest first
   std::optional<Child> child;              // the process of the current start
   std::optional<UniqueFd> stdin;           // write end of its standard input: the control channel
+  // Raised when the current start is over (its exit handled, a newer start begun, or a stop), which ends its
+  // stdout reader; taken out when raised.
+  std::shared_ptr<EndSignal> start_over;
+
+  // Raises and forgets the current start's end signal, if it has one.
+  void end_start() {
+    if (start_over) start_over->raise();
+    start_over.reset();
+  }
 
   ChildState() = default;
   ChildState(ChildState&&) = default;
@@ -116,7 +125,11 @@ class SidecarSupervisor {
 
 // Replaces the status, advances the version and wakes every waiting receiver. Never fails. Must not be
 // called while `state_mutex` is held.
-void publish_status(const SidecarSupervisor& sidecar, SidecarStatus status);
+//
+// Once a stop has begun, only Stopped is published: nothing of the old runtime (a late ready line, a
+// time-out, a restart) may show over it. With a non-zero `generation`, the status is published only while
+// that start is the current one. Both are decided under the channel's lock, so neither can be overtaken.
+void publish_status(const SidecarSupervisor& sidecar, SidecarStatus status, std::uint64_t generation = 0);
 
 // Starts one runtime process and its three threads (stdout reader, ready time-out, exit watch). Publishes
 // Starting first; its outcome shows in the status. Returns once the process and the threads are started.
@@ -124,7 +137,8 @@ void spawn_runtime(const SidecarSupervisor& sidecar);
 
 // Ends the supervision for good: no more starts, end of input for the runtime, up to `grace_seconds` for it
 // to exit (checked every 25 ms), then SIGKILL; reaps it and publishes Stopped. Blocks the caller until the
-// process is gone. The application's exit uses 3 s.
+// process is gone. The runtime runs in a session of its own, and whatever of it is left in that session's
+// process group when it exits (or is killed) is killed with it. The application's exit uses 3 s.
 void stop(const SidecarSupervisor& sidecar, std::uint64_t grace_seconds);
 
 // Writes the control line {"event":"updated"} to the runtime's standard input, when that is open, then
@@ -132,8 +146,10 @@ void stop(const SidecarSupervisor& sidecar, std::uint64_t grace_seconds);
 void notify_runtime_updated(const SidecarSupervisor& sidecar);
 
 // Body of the thread "quorval-runtime-stdout": reads the start's standard output and publishes Ready for
-// each valid ready line while `generation` is still the start's own.
-void read_runtime_stdout(SidecarSupervisor sidecar, std::uint64_t generation, UniqueFd stdout_read);
+// each valid ready line while `generation` is still the start's own. Ends at end of output, on a read error,
+// on a line that is not UTF-8, and as soon as `start_over` is raised.
+void read_runtime_stdout(SidecarSupervisor sidecar, std::uint64_t generation, UniqueFd stdout_read,
+                         std::shared_ptr<EndSignal> start_over);
 
 // The grace periods of the two callers of `stop`.
 inline constexpr std::uint64_t kExitGraceSeconds = 3;

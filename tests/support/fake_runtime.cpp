@@ -2,6 +2,7 @@
 #include "support/process.hpp"
 
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +63,11 @@ std::vector<pid_t> child_processes() {
   return children;
 }
 
+std::vector<pid_t> reap_ended_orphans(const std::vector<pid_t>& own) {
+  for (pid_t pid : child_processes())
+    if (!process_alive(pid) && std::find(own.begin(), own.end(), pid) == own.end()) waitpid(pid, nullptr, WNOHANG);
+  return child_processes();
+}
 
 std::vector<std::pair<int, std::string>> open_descriptors() {
   std::vector<std::pair<int, std::string>> fds;

@@ -36,6 +36,10 @@ void adopt_orphans();
 // Processes whose parent is this process: running ones and zombies not yet reaped.
 std::vector<pid_t> child_processes();
 
+// Reaps the ended processes this process adopted (see `adopt_orphans`), except those in `own`, which are
+// its own children for somebody else to reap; answers the child processes left, running or not.
+std::vector<pid_t> reap_ended_orphans(const std::vector<pid_t>& own);
+
 // The targets of this process's open descriptors, by number ("pipe:[123]", "/tmp/x", ...).
 std::vector<std::pair<int, std::string>> open_descriptors();
 

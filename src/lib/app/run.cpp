@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "lib/app/assembly.hpp"
 #include "lib/app/run_events.hpp"
 #include "lib/config/shell_config.hpp"
+#include "platform/util/system_error.hpp"
 
 namespace quorval::shell {
 namespace {
@@ -73,7 +73,7 @@ void run_with_context(Result<ShellContext> (*build)(), void (*on_built)(platform
   pthread_t thread;
   int started = pthread_create(&thread, &attr, build_context_thread, &job);
   pthread_attr_destroy(&attr);
-  if (started != 0) fail_start(std::string("unable to create thread with 8MiB stack: ") + strerror(started));
+  if (started != 0) fail_start(std::string("unable to create thread with 8MiB stack: ") + system_error_text(started));
   pthread_join(thread, nullptr);
   if (!job.result || !job.result->ok()) {
     std::string reason = job.result ? job.result->error_text() : "no context";

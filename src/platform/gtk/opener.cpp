@@ -11,7 +11,11 @@ constexpr std::string_view kLauncherFailed = "failed to start {}: {}";
 }  // namespace
 
 Result<void> DesktopOpener::open_url(const std::string& url) {
-  auto started = spawn_detached(launcher_, {url}, without_appimage_entries(current_environment()));
+  // A URL that holds a NUL character cannot be passed whole: the start refuses it, and nothing is opened.
+  auto started = spawn_detached(SpawnOptions{.program = launcher_,
+                                             .args = {url},
+                                             .env = without_appimage_entries(current_environment()),
+                                             .new_session = true});
   if (!started) return err(format(kLauncherFailed, launcher_, started.error_text()));
   return ok();
 }

@@ -13,7 +13,11 @@ namespace quorval {
 
 struct Error {
   std::string text;
-  friend bool operator==(const Error&, const Error&) = default;
+  // The system's error number when the failure is a system call's (the text is then the system's words for
+  // it, see platform/util/system_error.hpp), else 0. Callers that word system errors their own way read it.
+  // Two errors are the same when their texts are: the text is what the user is shown.
+  int system_code = 0;
+  friend bool operator==(const Error& a, const Error& b) { return a.text == b.text; }
 };
 
 inline Error err(std::string text) { return Error{std::move(text)}; }

@@ -1,9 +1,13 @@
-// Owns one file descriptor and closes it when it goes.
+// Owns one file descriptor and closes it when it goes; pipes made of two of them, and the one way of writing a
+// whole buffer to a descriptor.
 #pragma once
 
 #include <unistd.h>
 
+#include <string_view>
 #include <utility>
+
+#include "platform/util/result.hpp"
 
 namespace quorval {
 
@@ -42,5 +46,19 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Both ends of a pipe, each close-on-exec, so no child inherits them unless it is given one explicitly.
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+// A new pipe. Fails with the system's error (e.g. too many open files).
+Result<Pipe> make_pipe();
+
+// Writes all of `bytes` to `fd`, repeating after interruptions and short writes. A write to a pipe whose
+// reader has gone fails with EPIPE instead of raising SIGPIPE, whatever the process's handling of SIGPIPE.
+// Fails with the system's error of the write that failed.
+Result<void> write_all(int fd, std::string_view bytes);
 
 }  // namespace quorval

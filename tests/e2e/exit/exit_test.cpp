@@ -107,6 +107,37 @@ TEST(Exit, ARuntimeThatIgnoresEndOfInputIsKilledAfterTheGrace) {
   EXPECT_FALSE(process_alive(runtime));
 }
 
+TEST(Exit, ClosingTheWindowLeavesNoProcessOfTheRuntimeBehind) {
+  XvfbDisplay display;
+  DbusSession bus;
+  TempDir dir;
+  // Starts a child that holds its standard output, then ends at end of input as a runtime should.
+  const auto child_file = dir / "child";
+  auto forking = dir.write("forking-runtime",
+                           "#!/bin/sh\n"
+                           "sleep 600 &\n"
+                           "echo $! > '" + child_file.string() + ".tmp'; mv '" + child_file.string() + ".tmp' '" +
+                               child_file.string() + "'\n"
+                               "echo '{\"event\":\"ready\",\"port\":4242,\"token\":\"t\"}'\n"
+                               "while read -r line; do :; done\n",
+                           true);
+  ShellUnderTest shell(display, bus, {.env = {{"QUORVAL_RUNTIME_BIN", forking.string()}}});
+  auto window = shell.wait_for_window();
+  ASSERT_TRUE(window) << shell.stderr_text();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(child_file); }, std::chrono::seconds(20)));
+  pid_t child = std::stoi(read_file(child_file));
+
+  close_window(shell, *window);
+  auto status = shell.process().wait_for(std::chrono::seconds(15));
+  ASSERT_TRUE(status) << shell.stderr_text();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_TRUE(eventually([&] { return !process_alive(child); }, std::chrono::seconds(5)))
+      << "the runtime's child outlived the shell";
+  // It was adopted by this process: end it if it still runs, and reap it.
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
 TEST(Exit, WithoutARuntimeTheWindowShowsAndOneNoticeSaysWhy) {
   XvfbDisplay display;
   DbusSession bus;

@@ -56,15 +56,25 @@ bool accepts_connections(std::uint16_t port) {
   return connected;
 }
 
+// The runtime as the supervisor starts it: piped standard input and output, a session of its own.
+SpawnOptions runtime_options(std::string program, std::vector<std::string> args, const std::filesystem::path& data_dir) {
+  return {.program = std::move(program),
+          .args = std::move(args),
+          .env = with_variables(current_environment(), {{"QUORVAL_DATA_DIR", data_dir.string()}}),
+          .standard_input = Stream::Pipe,
+          .standard_output = Stream::Pipe,
+          .new_session = true};
+}
+
 SpawnOptions dev_runtime(const std::filesystem::path& data_dir) {
-  return {kDevRuntime, {"serve", "--port", "0"}, {{"QUORVAL_DATA_DIR", data_dir.string()}}};
+  return runtime_options(kDevRuntime, {"serve", "--port", "0"}, data_dir);
 }
 
 TEST(DevelopmentRuntime, AnnouncesItsPortAndAFreshTokenAndStopsAtEndOfInput) {
   test::TempDir dir;
   std::vector<std::string> tokens;
   for (int run = 0; run < 2; ++run) {
-    auto spawned = spawn_process(dev_runtime(dir.path()));
+    auto spawned = spawn(dev_runtime(dir.path()));
     ASSERT_TRUE(spawned.ok()) << spawned.error_text();
     auto ready = parse_ready_line(first_line(spawned->stdout_read.get()));
     ASSERT_TRUE(ready);
@@ -83,16 +93,14 @@ TEST(DevelopmentRuntime, AnnouncesItsPortAndAFreshTokenAndStopsAtEndOfInput) {
 
 TEST(DevelopmentRuntime, ExitsWithCodeThreeNamingTheInstanceThatHoldsItsDataFolder) {
   test::TempDir dir;
-  auto first = spawn_process(dev_runtime(dir / "data"));
+  auto first = spawn(dev_runtime(dir / "data"));
   ASSERT_TRUE(first.ok());
   ASSERT_TRUE(parse_ready_line(first_line(first->stdout_read.get())));
 
   // The second instance's standard error goes to a file through a small shell wrapper.
   const auto log = dir / "second.log";
-  SpawnOptions second{"/bin/sh",
-                      {"-c", "exec \"$0\" serve --port 0 2>\"$1\"", kDevRuntime, log.string()},
-                      {{"QUORVAL_DATA_DIR", (dir / "data").string()}}};
-  auto other = spawn_process(second);
+  auto other = spawn(runtime_options(
+      "/bin/sh", {"-c", "exec \"$0\" serve --port 0 2>\"$1\"", kDevRuntime, log.string()}, dir / "data"));
   ASSERT_TRUE(other.ok());
   auto status = exit_of(other->child);
   ASSERT_TRUE(status);

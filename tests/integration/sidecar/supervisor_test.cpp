@@ -1,5 +1,7 @@
 // The supervisor against real child processes: small sh scripts that play the runtime.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -95,7 +97,12 @@ class Supervision : public testing::Test {
       EXPECT_TRUE(threads_end(s, 1)) << "threads of the supervisor still running";
     }
     supervised_.clear();
-    EXPECT_TRUE(eventually([] { return test::child_processes().empty(); }, 5s)) << "a child process is left";
+    // What a runtime left in its group is killed with it and, adopted by this process, ends here as a zombie
+    // to reap; a runtime itself must have been reaped by the supervisor.
+    std::vector<pid_t> runtimes;
+    for (const auto& fake : fakes_)
+      for (pid_t pid : fake->starts()) runtimes.push_back(pid);
+    EXPECT_TRUE(eventually([&] { return test::reap_ended_orphans(runtimes).empty(); }, 5s)) << "a child process is left";
     for (const auto& fake : fakes_)
       for (pid_t pid : fake->starts()) EXPECT_FALSE(test::process_alive(pid)) << "runtime " << pid << " still runs";
   }
@@ -336,6 +343,91 @@ TEST_F(Supervision, NoDescriptorLeaksIntoTheRuntimeOrAcrossRestarts) {
   close(marker_fd);
   close(stray[0]);
   close(stray[1]);
+}
+
+pid_t read_pid(const std::filesystem::path& file) {
+  pid_t pid = 0;
+  std::ifstream(file) >> pid;
+  return pid;
+}
+
+// Ends a process the runtime left outside its own process group (the test process adopted it) and reaps it.
+void end_escaped(pid_t pid) {
+  kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// A runtime that exits at once but leaves a child holding its standard output: the start is over when its
+// exit is seen, so its reader ends and its pipe closes then, whether that child stayed in the runtime's
+// process group (it is ended with the runtime) or left it (it is out of the shell's reach, but no longer
+// read from).
+class ExitLeavingAChild : public Supervision, public testing::WithParamInterface<bool> {};
+
+TEST_P(ExitLeavingAChild, TheStartsReaderEndsWithTheStartAndItsGroupWithTheRuntime) {
+  const bool left_the_group = GetParam();
+  const auto descriptors = test::open_descriptors().size();
+  dir.write("hold", "#!/bin/sh\necho $$ > \"$1.tmp\"\nmv \"$1.tmp\" \"$1\"\nexec sleep 600\n", true);
+  const std::string holder = std::string(left_the_group ? "setsid " : "") + "\"$dir/hold\" \"$dir/holder\" &";
+  auto s = supervise(fake(holder + "\nwhile [ ! -e \"$dir/holder\" ]; do :; done\nexit 1"),
+                     {.ready_timeout = 1s, .max_restarts = 0});
+  ASSERT_TRUE(becomes(s, Failed{gave_up("exit status: 1", 0)}));
+  const pid_t child = read_pid(dir / "holder");
+  ASSERT_GT(child, 0);
+
+  EXPECT_TRUE(threads_end(s, 2)) << "threads of the start still running: " << s.references() - 2;
+  EXPECT_EQ(test::open_descriptors().size(), descriptors) << "the start's pipe is still open";
+  if (left_the_group) {
+    EXPECT_TRUE(test::process_alive(child));
+    end_escaped(child);
+  } else {
+    EXPECT_TRUE(eventually([&] { return !test::process_alive(child); }, 20s)) << "the runtime's child still runs";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, ExitLeavingAChild, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "LeftTheGroup" : "InTheGroup"; });
+
+TEST_F(Supervision, TheStopEndsWhatTheRuntimeStartedAlongWithIt) {
+  const auto& runtime = fake("sleep 600 &\necho $! > \"$dir/child\"\n" + print_ready(4252, "t") + "\n" +
+                             kWaitForEndOfInput);
+  auto s = supervise(runtime);
+  ASSERT_TRUE(becomes(s, Ready{4252, "t"}));
+  const pid_t child = read_pid(dir / "child");
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(getsid(runtime.starts().at(0)), runtime.starts().at(0)) << "the runtime leads a session of its own";
+
+  stop(s, kExitGraceSeconds);
+  EXPECT_EQ(s.status(), SidecarStatus(Stopped{}));
+  EXPECT_TRUE(eventually([&] { return !test::process_alive(child); }, 20s)) << "the runtime's child outlived the stop";
+  EXPECT_TRUE(threads_end(s, 2));
+}
+
+// Once stopped, the supervisor publishes nothing but Stopped: a ready line that the old runtime's output
+// still delivers after the stop returned (here from a child that left the runtime's group and so survived
+// it) does not show over it.
+TEST_F(Supervision, AStoppedSupervisorPublishesNothingMoreFromTheOldRuntimesOutput) {
+  make_fifo("go");
+  dir.write("late-printer",
+            "#!/bin/sh\necho $$ > \"$1/late.tmp\"\nmv \"$1/late.tmp\" \"$1/late\"\nread x < \"$1/go\"\n" +
+                print_ready(4253, "late") + "\n: > \"$1/printed\"\n",
+            true);
+  auto s = supervise(fake("setsid \"$dir/late-printer\" \"$dir\" &\n" + std::string(kWaitForEndOfInput)));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "late"); }, 20s));
+  const pid_t late = read_pid(dir / "late");
+  stop(s, kExitGraceSeconds);
+  ASSERT_EQ(s.status(), SidecarStatus(Stopped{}));
+  auto rx = s.subscribe();
+  const auto stopped = rx.version();
+
+  release("go");
+  // Either the line reached the pipe, or its writer died trying because nobody reads it any more.
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "printed") || !test::process_alive(late); }, 20s));
+  if (std::filesystem::exists(dir / "printed")) {
+    EXPECT_FALSE(eventually([&] { return rx.version() != stopped; }, 1s)) << describe(s.status());
+  }
+  EXPECT_EQ(s.status(), SidecarStatus(Stopped{}));
+  end_escaped(late);
 }
 
 TEST_F(Supervision, RuntimeConnectionWaitsThroughARestartForTheNewPortAndToken) {

@@ -40,6 +40,19 @@ TEST(DesktopOpener, HandsTheUrlOverAsOneArgumentWithoutTheAppImagesEntries) {
   EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
 
+// A NUL character would cut the URL short on its way to the handler: such a URL is refused, and nothing is
+// started.
+TEST(DesktopOpener, RefusesAUrlThatCannotBePassedWholeAndStartsNothing) {
+  TempDir dir;
+  auto launcher = dir.write("launcher", "#!/bin/sh\nprintf '%s' \"$1\" > '" + (dir / "seen").string() + "'\n", true);
+  const std::string url("https://quorval.test/\0@elsewhere.test", 37);
+  auto opened = platform::DesktopOpener(launcher.string()).open_url(url);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error_text(), "failed to start " + launcher.string() +
+                                     ": argument 1 holds a NUL character, which cannot be passed to a program");
+  EXPECT_FALSE(std::filesystem::exists(dir / "seen"));
+}
+
 TEST(DesktopOpener, SaysWhichLauncherCouldNotStartAndWhy) {
   auto opened = platform::DesktopOpener("/nonexistent/xdg-open").open_url("https://quorval.test");
   ASSERT_FALSE(opened.ok());

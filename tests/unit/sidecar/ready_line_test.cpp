@@ -107,6 +107,26 @@ TEST(LineAssembler, SkipsAnOverLongLineAndKeepsReadingAfterIt) {
   EXPECT_TRUE(lines[3].too_long);
 }
 
+// Cutting output into lines costs time linear in its size, however many lines a block holds: one block of
+// 8 MiB of empty lines is 8 million lines (a buffer erased from the front for each of them would move some
+// 32 TiB), and a line that goes on in the next block is still whole.
+TEST(LineAssembler, CutsABlockOfMillionsOfLinesInTimeLinearInItsSize) {
+  constexpr std::size_t kLines = std::size_t{8} << 20;
+  LineAssembler a;
+  a.feed(std::string(kLines, '\n') + "par");
+  std::size_t count = 0, non_empty = 0;
+  while (auto line = a.next()) {
+    ++count;
+    non_empty += line->bytes.empty() ? 0 : 1;
+  }
+  EXPECT_EQ(count, kLines);
+  EXPECT_EQ(non_empty, 0u);
+  a.feed("tial\n");
+  auto last = a.next();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->bytes, "partial");
+}
+
 TEST(Utf8, RejectsOverlongFormsSurrogatesAndCutSequences) {
   EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
   for (std::string bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC3", "\xFF", "\x80"})

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "sidecar/status.hpp"
+#include "sidecar/supervisor.hpp"
 
 namespace quorval::sidecar {
 namespace {
@@ -118,6 +119,28 @@ TEST(StatusChannel, ACancelledWaitEndsWithOperationAbortedAndIsNotWokenAgain) {
   io.run();
   EXPECT_EQ(woken.times, 1);
   EXPECT_EQ(woken.error, asio::error::operation_aborted);
+}
+
+// However late a ready line, a time-out or a restart of the old runtime comes, once a stop has begun nothing
+// but Stopped is published; and what belongs to one start is published only while that start is current.
+TEST(SupervisorStatus, AStoppedSupervisorPublishesOnlyStoppedAndAStartOnlyWhileItIsCurrent) {
+  auto sidecar = SidecarSupervisor::create(LaunchConfig{}, Starting{}, {}, [](std::string_view) {});
+  publish_status(sidecar, Ready{1111, "now"}, /*generation=*/sidecar.record().generation.load() + 1);
+  EXPECT_EQ(sidecar.status(), SidecarStatus(Starting{})) << "a start that is not the current one";
+  publish_status(sidecar, Ready{1111, "now"}, sidecar.record().generation.load());
+  EXPECT_EQ(sidecar.status(), SidecarStatus(Ready{1111, "now"}));
+
+  stop(sidecar, 0);
+  auto rx = sidecar.subscribe();
+  const auto stopped = rx.version();
+  for (const SidecarStatus& late : {SidecarStatus(Ready{2222, "late"}), SidecarStatus(Starting{}),
+                                    SidecarStatus(Failed{"quorval-runtime printed no ready line within 60s"})}) {
+    publish_status(sidecar, late);
+    EXPECT_EQ(sidecar.status(), SidecarStatus(Stopped{})) << describe(late);
+  }
+  EXPECT_EQ(rx.version(), stopped);
+  publish_status(sidecar, Stopped{});
+  EXPECT_EQ(rx.version(), stopped + 1) << "Stopped may be published again";
 }
 
 TEST(StatusDescription, LeavesTheTokenOut) {

@@ -3,18 +3,19 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "platform/components/updater/restart.hpp"
 #include "platform/util/fmt.hpp"
-#include "platform/util/unique_fd.hpp"
 #include "platform/util/spawn.hpp"
+#include "platform/util/system_error.hpp"
+#include "platform/util/unique_fd.hpp"
 
 namespace quorval::updater {
 namespace {
@@ -40,15 +41,14 @@ class RemoveOnExit {
   std::filesystem::path path_;
 };
 
-Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(os_error_text(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
+// A failure in this component's words: a system error as "{} (os error {})", any other as it is.
+std::string error_text(const Error& error) {
+  return error.system_code != 0 ? os_error_text(error.system_code) : error.text;
+}
+
+Result<void> write_bytes(int fd, std::span<const std::uint8_t> bytes) {
+  auto written = write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!written.ok()) return err(error_text(written.error()));
   return ok();
 }
 
@@ -63,7 +63,7 @@ Result<void> replace_file(const std::filesystem::path& target, std::span<const s
   if (fd.get() < 0) return fail(errno);
   RemoveOnExit cleanup(temp);
 
-  if (auto w = write_all(fd.get(), bytes); !w.ok()) return err(format(kReplaceFailed, target.string(), w.error_text()));
+  if (auto w = write_bytes(fd.get(), bytes); !w.ok()) return err(format(kReplaceFailed, target.string(), w.error_text()));
   if (::geteuid() == 0 && ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) return fail(errno);
   if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno);
   if (::fsync(fd.get()) != 0) return fail(errno);
@@ -76,68 +76,37 @@ Result<void> replace_file(const std::filesystem::path& target, std::span<const s
   return ok();
 }
 
-// Runs `argv` (argv[0] an absolute path) with stdin from /dev/null and stdout and stderr into a pipe, waits
-// for it and answers its status and the end of its output.
+// Runs `args` (args[0] an absolute path) with standard input from /dev/null and standard output and error
+// into one pipe, waits for it and answers its status and the end of its output.
 struct ToolRun {
   int status = 0;
   std::string output;
 };
 
 Result<ToolRun> run_tool(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  Environment env = without_appimage_entries(current_environment());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return err(format(kToolNotStarted, args[0], os_error_text(errno)));
-  UniqueFd read_end(out[0]), write_end(out[1]);
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return err(format(kToolNotStarted, args[0], os_error_text(errno)));
-  UniqueFd report_read(report[0]), report_write(report[1]);
-
-  pid_t pid = ::fork();
-  if (pid < 0) return err(format(kToolNotStarted, args[0], os_error_text(errno)));
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(out[1], 2) < 0) {
-      int e = errno;
-      (void)!::write(report[1], &e, sizeof e);
-      ::_exit(127);
-    }
-    ::execve(argv[0], argv.data(), envp.data());
-    int e = errno;
-    (void)!::write(report[1], &e, sizeof e);
-    ::_exit(127);
-  }
-  write_end.reset();
-  report_write.reset();
+  auto started = spawn(SpawnOptions{.program = args[0],
+                                    .args = std::vector<std::string>(args.begin() + 1, args.end()),
+                                    .env = without_appimage_entries(current_environment()),
+                                    .standard_input = Stream::Null,
+                                    .standard_output = Stream::Pipe,
+                                    .standard_error = Stream::Stdout});
+  if (!started.ok()) return err(format(kToolNotStarted, args[0], error_text(started.error())));
+  auto& tool = started.value();
 
   std::string output;
   char buffer[4096];
   for (;;) {
-    ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(tool.stdout_read.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     output.append(buffer, static_cast<std::size_t>(n));
     if (output.size() > 2 * kKeptOutputBytes) output.erase(0, output.size() - kKeptOutputBytes);
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  int exec_error = 0;
-  ssize_t got;
-  do {
-    got = ::read(report_read.get(), &exec_error, sizeof exec_error);
-  } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof exec_error)) return err(format(kToolNotStarted, args[0], os_error_text(exec_error)));
   if (output.size() > kKeptOutputBytes) output.erase(0, output.size() - kKeptOutputBytes);
   while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
-  return ToolRun{status, std::move(output)};
+  auto status = tool.child.wait();
+  if (!status.ok()) return err(format(kToolFailed, args[0], error_text(status.error()), output));
+  return ToolRun{status->raw, std::move(output)};
 }
 
 Result<void> install_with_tool(std::span<const std::uint8_t> bytes, const InstallOptions& options) {
@@ -149,7 +118,7 @@ Result<void> install_with_tool(std::span<const std::uint8_t> bytes, const Instal
   {
     UniqueFd fd(::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) return err(format(kWritePackageFailed, package, os_error_text(errno)));
-    if (auto w = write_all(fd.get(), bytes); !w.ok()) return err(format(kWritePackageFailed, package, w.error_text()));
+    if (auto w = write_bytes(fd.get(), bytes); !w.ok()) return err(format(kWritePackageFailed, package, w.error_text()));
     if (fd.close_now() != 0) return err(format(kWritePackageFailed, package, os_error_text(errno)));
   }
   // The private folder must be readable by the package tool, which runs as root; others cannot reach it.
@@ -169,7 +138,7 @@ Result<void> install_with_tool(std::span<const std::uint8_t> bytes, const Instal
 
 }  // namespace
 
-std::string os_error_text(int error) { return format(kOsError, std::string(::strerror(error)), std::to_string(error)); }
+std::string os_error_text(int error) { return format(kOsError, system_error_text(error), std::to_string(error)); }
 
 InstallOptions InstallOptions::for_this_process(PackageKind kind) {
   InstallOptions o;

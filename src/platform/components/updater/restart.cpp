@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <limits.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <string_view>
 
 #include "platform/util/fmt.hpp"
+#include "platform/util/system_error.hpp"
 
 namespace quorval::updater {
 namespace {
@@ -50,7 +50,7 @@ const std::optional<std::string>& appimage_at_start() { return g_appimage_at_sta
 Result<std::string> running_executable() {
   char buffer[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n < 0) return err(format(kNoExecutable, std::string(::strerror(errno))));
+  if (n < 0) return err(format(kNoExecutable, system_error_text(errno)));
   std::string path(buffer, static_cast<std::size_t>(n));
   if (path.size() > kDeletedSuffix.size() && path.ends_with(kDeletedSuffix)) path.resize(path.size() - kDeletedSuffix.size());
   return path;
@@ -64,7 +64,11 @@ Result<RestartPlan> restart_plan() {
   return plan;
 }
 
-Result<void> start_instance(const RestartPlan& plan) { return spawn_detached(plan.program, plan.args, plan.env); }
+Result<void> start_instance(const RestartPlan& plan) {
+  // A session of its own, as the desktop's launcher would give it: this process ends right after.
+  return spawn_detached(
+      SpawnOptions{.program = plan.program, .args = plan.args, .env = plan.env, .new_session = true});
+}
 
 Result<void> start_new_instance() { return start_instance(QV_TRY(restart_plan())); }
 

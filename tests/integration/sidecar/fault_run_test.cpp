@@ -1,0 +1,118 @@
+// The fault run: a thousand starts of a runtime that exits at once, every other one leaving a child that holds
+// its output, then the stop that closing the window makes. Nothing of them may be left: no thread,
+// descriptor, process or memory beyond what a single such start left.
+#include <dirent.h>
+#include <malloc.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// From the sanitizers' allocator interface, which GCC's runtimes export without shipping its header.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+#include "sidecar/supervisor.hpp"
+#include "support/fake_runtime.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorval::sidecar {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bytes of the heap in use (the sanitizers keep their own heap).
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Threads of this process that carry the name of one of a start's threads.
+std::size_t supervisor_threads() {
+  std::size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    auto name = test::read_file(task.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    for (const char* own : {kStdoutThreadKernelName, kReadyThreadKernelName, kWaitThreadKernelName}) n += name == own;
+  }
+  return n;
+}
+
+struct Footprint {
+  std::size_t threads = 0;
+  std::size_t descriptors = 0;
+  std::size_t heap = 0;
+};
+
+std::vector<pid_t> pids_in(const std::filesystem::path& file) {
+  std::vector<pid_t> pids;
+  std::istringstream in(test::read_file(file));
+  for (pid_t pid; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+class FaultRun : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::adopt_orphans(); }
+
+  // Runs `starts` starts of the runtime (each exit restarts it at once, the last gives up), then stops the
+  // supervisor as the window's close does, lets go of it and waits until its threads have ended and the
+  // processes the runtime left are reaped. Answers what is left in this process.
+  Footprint run(std::size_t starts) {
+    SupervisorTimings timings;
+    timings.exit_poll = 1ms;
+    timings.backoff_unit = 0ms;
+    const auto max_restarts = static_cast<std::uint32_t>(starts - 1);
+    auto sidecar = SidecarSupervisor::create(LaunchConfig{runtime_.path().string(), {"serve", "--port", "0"}, {}, 30s, max_restarts},
+                                             Starting{}, timings, [](std::string_view) {});
+    spawn_runtime(sidecar);
+    EXPECT_TRUE(test::eventually([&] { return std::holds_alternative<Failed>(sidecar.status()); }, 300s))
+        << describe(sidecar.status());
+    EXPECT_TRUE(test::eventually([&] { return runtime_.starts().size() >= starts; }, 20s)) << runtime_.starts().size();
+    stop(sidecar, kExitGraceSeconds);
+    EXPECT_EQ(sidecar.status(), SidecarStatus(Stopped{}));
+    EXPECT_TRUE(test::eventually([&] { return sidecar.references() == 1; }, 20s)) << "threads of the supervisor still run";
+    sidecar = SidecarSupervisor();
+
+    std::vector<pid_t> runtimes = runtime_.starts();
+    EXPECT_TRUE(test::eventually([&] { return test::reap_ended_orphans(runtimes).empty(); }, 20s))
+        << "a process is left";
+    for (pid_t pid : pids_in(dir_ / "children")) EXPECT_FALSE(test::process_alive(pid)) << "the runtime's child " << pid;
+    EXPECT_TRUE(test::eventually([] { return supervisor_threads() == 0; }, 20s)) << supervisor_threads();
+    return Footprint{thread_count(), test::open_descriptors().size(), heap_in_use()};
+  }
+
+  test::TempDir dir_;
+  // Every other start leaves a child that holds its output; the first one does.
+  test::FakeRuntime runtime_{dir_, "quorval-runtime",
+                             "if [ -s \"$dir/plain\" ]; then : > \"$dir/plain\"; else\n"
+                             "  echo x > \"$dir/plain\"; sleep 600 &\n  echo $! >> \"$dir/children\"\nfi\nexit 1"};
+};
+
+TEST_F(FaultRun, AThousandDeadStartsLeaveNothingBeyondWhatOneLeft) {
+  const Footprint one = run(1);
+  const Footprint thousand = run(1000);
+  EXPECT_EQ(runtime_.starts().size(), 1001u);
+  EXPECT_EQ(thousand.threads, one.threads);
+  EXPECT_EQ(thousand.descriptors, one.descriptors);
+  // Per start, even a lost reader buffer or thread record would add up to far more than this.
+  EXPECT_LT(thousand.heap, one.heap + 64 * 1024) << "heap grew by " << (thousand.heap - one.heap) << " bytes";
+}
+
+}  // namespace
+}  // namespace quorval::sidecar
