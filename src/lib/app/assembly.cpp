@@ -3,6 +3,7 @@
 #include "lib/app/setup.hpp"
 #include "lib/assets/embedded_assets.hpp"
 #include "lib/ipc/handler.hpp"
+#include "platform/gtk/file_dialogs.hpp"
 #include "platform/gtk/notifier.hpp"
 #include "platform/gtk/opener.hpp"
 #include "platform/components/updater/restart.hpp"
@@ -19,7 +20,7 @@ Result<ShellContext> build_context() {
 }
 
 void assemble(platform::AppBuilder& builder, ShellContext& context) {
-  builder.file_dialog_component();
+  builder.file_dialog_component(platform::make_desktop_file_dialogs());
   builder.opener_component(platform::make_desktop_opener());
   builder.notification_component(platform::make_desktop_notifier());
   builder.updater_component(updater::start_new_instance);

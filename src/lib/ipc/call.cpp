@@ -9,4 +9,11 @@ void answer(const platform::Reply& reply, const Result<Json>& result) {
     reply->reject(result.error_text());
 }
 
+void answer(const platform::Reply& reply, Result<JsonText> result) {
+  if (result.ok())
+    reply->resolve_text(std::move(std::move(result).value().text));
+  else
+    reply->reject(result.error_text());
+}
+
 }  // namespace quorval::ipc

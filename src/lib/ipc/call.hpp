@@ -25,7 +25,13 @@ struct IpcCall {
   platform::Reply reply;
 };
 
+// A value already written as compact JSON text, for a reply too large to build as a `Json` first.
+struct JsonText {
+  std::string text;
+};
+
 // Answers the call with the value as JSON, or with the error text as one JSON string.
 void answer(const platform::Reply& reply, const Result<Json>& result);
+void answer(const platform::Reply& reply, Result<JsonText> result);
 
 }  // namespace quorval::ipc

@@ -25,6 +25,11 @@ class ReplyHandle {
   void resolve(const Json& value) {
     if (!answered_.exchange(true)) send(true, json_text(value));
   }
+  // A value the caller has already written as compact JSON text (a reply of tens of megabytes built in place),
+  // sent as it stands.
+  void resolve_text(std::string json) {
+    if (!answered_.exchange(true)) send(true, std::move(json));
+  }
   void reject(const std::string& text) {
     if (!answered_.exchange(true)) send(false, json_text(Json(text)));
   }

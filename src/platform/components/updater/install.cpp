@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/components/updater/restart.hpp"
+#include "platform/util/file_io.hpp"
 #include "platform/util/fmt.hpp"
 #include "platform/util/unique_fd.hpp"
 #include "platform/util/spawn.hpp"
@@ -19,7 +20,6 @@
 namespace quorval::updater {
 namespace {
 
-constexpr std::string_view kOsError = "{} (os error {})";
 constexpr std::size_t kKeptOutputBytes = 4096;
 
 // A file or folder removed when it goes out of scope, unless kept.
@@ -39,18 +39,6 @@ class RemoveOnExit {
  private:
   std::filesystem::path path_;
 };
-
-Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(os_error_text(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return ok();
-}
 
 Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
   auto fail = [&](int error) { return err(format(kReplaceFailed, target.string(), os_error_text(error))); };
@@ -168,8 +156,6 @@ Result<void> install_with_tool(std::span<const std::uint8_t> bytes, const Instal
 }
 
 }  // namespace
-
-std::string os_error_text(int error) { return format(kOsError, std::string(::strerror(error)), std::to_string(error)); }
 
 InstallOptions InstallOptions::for_this_process(PackageKind kind) {
   InstallOptions o;

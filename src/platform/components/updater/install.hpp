@@ -47,7 +47,4 @@ Result<void> install_package(std::span<const std::uint8_t> bytes, const InstallO
 // Installs `bytes`, the verified package of `update`, for the running executable's package kind.
 Result<void> install(const Update& update, std::span<const std::uint8_t> bytes);
 
-// The operating system's text for an error number: "{} (os error {})".
-std::string os_error_text(int error);
-
 }  // namespace quorval::updater

@@ -1,0 +1,113 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "lib/ipc/commands/file_commands.hpp"
+#include "platform/util/base64.hpp"
+#include "platform/util/file_io.hpp"
+#include "platform/util/fmt.hpp"
+#include "platform/util/json_text.hpp"
+#include "platform/util/unique_fd.hpp"
+#include "sidecar/utf8.hpp"
+
+namespace quorval::ipc {
+namespace {
+
+// Files are read in pieces of this size, a multiple of three so that every piece but the last encodes to whole
+// groups; the reply's text is the only full copy of the content.
+constexpr std::size_t kReadPiece = 3 * 256 * 1024;
+constexpr std::string_view kRecordHead = "{\"name\":";
+constexpr std::string_view kPathKey = ",\"path\":";
+constexpr std::string_view kDataKey = ",\"dataBase64\":\"";
+constexpr std::string_view kRecordTail = "\"}";
+
+// Appends the Base64 text of the whole file at `path` to `reply`. No more than the limit and one piece is ever
+// read, whatever the file reports: a device or a pipe whose content does not end fails as too large.
+Result<void> append_content(std::string& reply, const std::string& path, const std::string& shown,
+                            std::uint64_t reported_size, std::uint8_t* piece) {
+  auto failed = [&](int error) { return err(format(kCouldNotRead, shown, os_error_text(error))); };
+  // Without O_NONBLOCK, opening a pipe would wait for a writer; the flag is cleared at once, so reads wait for
+  // data as usual.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return failed(errno);
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return failed(errno);
+
+  reply.reserve(reply.size() + base64::encoded_size(reported_size) + kRecordTail.size() + 1);
+  std::uint64_t total = 0;
+  for (bool end = false; !end;) {
+    std::size_t filled = 0;
+    while (filled < kReadPiece) {
+      ssize_t n = ::read(fd.get(), piece + filled, kReadPiece - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return failed(errno);
+      if (n == 0) {
+        end = true;
+        break;
+      }
+      filled += static_cast<std::size_t>(n);
+    }
+    total += filled;
+    if (total > kPickedFileLimit) return err(format(kPickedFileTooLarge, shown));
+    std::size_t at = reply.size();
+    reply.resize(at + base64::encoded_size(filled));
+    base64::encode_into({piece, filled}, reply.data() + at);
+  }
+  return ok();
+}
+
+}  // namespace
+
+std::string_view file_name_of(std::string_view path) {
+  // The last component that is neither empty nor ".": "/a/b/" and "/a/b/." both name "b".
+  while (!path.empty()) {
+    auto slash = path.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (!last.empty() && last != ".") return last == ".." ? std::string_view() : last;
+    if (slash == std::string_view::npos) break;
+    path = path.substr(0, slash);
+  }
+  return {};
+}
+
+Result<JsonText> read_picked_files(const std::vector<std::string>& paths) {
+  std::string reply = "[";
+  std::unique_ptr<std::uint8_t[]> piece;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    const std::string shown = sidecar::lossy_utf8(path);
+    struct stat metadata {};
+    if (::stat(path.c_str(), &metadata) != 0) return err(os_error_text(errno));
+    const auto size = static_cast<std::uint64_t>(metadata.st_size);
+    if (size > kPickedFileLimit) return err(format(kPickedFileTooLarge, shown));
+
+    if (i > 0) reply += ',';
+    reply += kRecordHead;
+    append_json_string(reply, file_name_of(path));
+    reply += kPathKey;
+    append_json_string(reply, path);
+    reply += kDataKey;
+    if (!piece) piece.reset(new std::uint8_t[kReadPiece]);  // not zeroed: every byte used is read first
+    if (auto read = append_content(reply, path, shown, size, piece.get()); !read) return std::move(read).error();
+    reply += kRecordTail;
+  }
+  reply += ']';
+  return JsonText{std::move(reply)};
+}
+
+tasks::Task<Result<JsonText>> pick_files(platform::AppHandle& app, platform::OpenDialogRequest request) {
+  platform::FileDialogs& dialogs = app.file_dialogs();
+  auto pick = [&dialogs, request = std::move(request)]() -> Result<JsonText> {
+    auto paths = dialogs.open(request);
+    if (!paths) return std::move(paths).error();
+    return read_picked_files(*paths);
+  };
+  // Named before the co_await (see run_blocking).
+  auto picking = tasks::run_blocking(std::move(pick));
+  co_return co_await std::move(picking);
+}
+
+}  // namespace quorval::ipc
