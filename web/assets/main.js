@@ -53,6 +53,7 @@ async function start() {
     ipc.invoke("quit").catch(() => {});
   });
   followRuntime(ipc.invoke);
+  import("./files.js").then((files) => files.addFileActions(document.getElementById("files"), ipc));
 }
 
 start();
