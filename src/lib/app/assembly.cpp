@@ -19,10 +19,14 @@ Result<ShellContext> build_context() {
   return context;
 }
 
-void assemble(platform::AppBuilder& builder, ShellContext& context) {
-  builder.file_dialog_component(platform::make_desktop_file_dialogs());
-  builder.opener_component(platform::make_desktop_opener());
-  builder.notification_component(platform::make_desktop_notifier());
+DesktopComponents desktop_components() {
+  return {platform::make_desktop_file_dialogs(), platform::make_desktop_opener(), platform::make_desktop_notifier()};
+}
+
+void assemble(platform::AppBuilder& builder, ShellContext& context, DesktopComponents components) {
+  builder.file_dialog_component(std::move(components.file_dialogs));
+  builder.opener_component(std::move(components.opener));
+  builder.notification_component(std::move(components.notifier));
   builder.updater_component(updater::start_new_instance);
   builder.setup(on_setup);
   builder.invoke_handler(ipc::make_ipc_handler(std::move(context.grants)));

@@ -64,7 +64,9 @@ void run(int argc, char** argv) {
   run_with_context(build_context);
 }
 
-void run_with_context(Result<ShellContext> (*build)()) {
+void run_with_context(Result<ShellContext> (*build)()) { run_with_context(build, desktop_components()); }
+
+void run_with_context(Result<ShellContext> (*build)(), DesktopComponents components) {
   // 1-2. The context is built on a thread of its own with an 8 MiB stack, and joined.
   ContextJob job{build, std::nullopt};
   pthread_attr_t attr;
@@ -84,7 +86,7 @@ void run_with_context(Result<ShellContext> (*build)()) {
 
   // 3-4. Assemble and build the application.
   platform::AppBuilder builder;
-  assemble(builder, context);
+  assemble(builder, context, std::move(components));
   auto app = std::move(builder).build(std::move(context.app));
   if (!app.ok()) fail_start("failed to build the Quorval shell: " + app.error_text());
 

@@ -16,5 +16,8 @@ void prepare_process();
 // the failure of a context that cannot be built.
 struct ShellContext;
 [[noreturn]] void run_with_context(Result<ShellContext> (*build)());
+// The same with the desktop components given (a benchmark's file dialog that answers at once).
+struct DesktopComponents;
+[[noreturn]] void run_with_context(Result<ShellContext> (*build)(), DesktopComponents components);
 
 }  // namespace quorval::shell

@@ -24,7 +24,7 @@ using InlineRoute = Result<Json> (*)(AppHandle&, const IpcPayload&);
 // A task command gets the payload moved into its task, and reads its arguments there.
 using TaskRoute = tasks::Task<Result<Json>> (*)(AppHandle&, IpcPayload);
 // The same for a command whose reply is too large to build as a `Json` first: it answers JSON text.
-using TextTaskRoute = tasks::Task<Result<JsonText>> (*)(AppHandle&, IpcPayload);
+using TextTaskRoute = tasks::Task<Result<JsonPieces>> (*)(AppHandle&, IpcPayload);
 
 struct Command {
   std::string_view name;
@@ -65,7 +65,7 @@ Result<platform::OpenDialogRequest> read_pick_files_args(const IpcPayload& paylo
                                      std::move(filters)};
 }
 
-tasks::Task<Result<JsonText>> route_pick_files(AppHandle& app, IpcPayload payload) {
+tasks::Task<Result<JsonPieces>> route_pick_files(AppHandle& app, IpcPayload payload) {
   auto request = read_pick_files_args(payload);
   if (!request) co_return std::move(request).error();
   auto picking = pick_files(app, std::move(request).value());
@@ -74,7 +74,7 @@ tasks::Task<Result<JsonText>> route_pick_files(AppHandle& app, IpcPayload payloa
 
 struct SaveFileArgs {
   platform::SaveDialogRequest request;
-  std::vector<std::uint8_t> bytes;
+  LargeBuffer bytes;
 };
 
 // The content is decoded with the arguments, before any dialog: a fault in it is answered at once.

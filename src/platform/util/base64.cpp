@@ -194,14 +194,24 @@ std::string encode(std::string_view bytes) {
   return encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-std::variant<std::vector<std::uint8_t>, DecodeError> decode(std::string_view text) {
+std::size_t decoded_size(std::string_view text) {
   const std::size_t n = text.size();
+  if (n < 4) return n / 4 * 3;
+  const std::size_t padding = (text[n - 1] == '=') + (text[n - 1] == '=' && text[n - 2] == '=');
+  return n / 4 * 3 - padding;
+}
+
+std::optional<DecodeError> decode_into(std::string_view text, std::span<std::uint8_t> out) {
+  const std::size_t n = text.size();
+  auto fault = [&]() -> std::optional<DecodeError> {
+    auto checked = decode_checked(text);
+    if (auto* e = std::get_if<DecodeError>(&checked)) return *e;
+    return std::nullopt;  // not reached: the fast reading found a fault
+  };
   // Only a text of whole groups can be well-formed; anything else is a fault the strict reading names.
-  if (!kLittleEndian || n % 4 != 0) return decode_checked(text);
-  if (n == 0) return std::vector<std::uint8_t>();
+  if (!kLittleEndian || n % 4 != 0) return fault();
+  if (n == 0) return std::nullopt;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t padding = (p[n - 1] == '=') + (p[n - 1] == '=' && p[n - 2] == '=');
-  std::vector<std::uint8_t> out(n / 4 * 3 - padding);
   std::uint8_t* o = out.data();
 
   // Every group but the last: two groups at a time, each written as four bytes of which the fourth is
@@ -219,7 +229,14 @@ std::variant<std::vector<std::uint8_t>, DecodeError> decode(std::string_view tex
     faults = a;
     std::memcpy(o, &a, 4);
   }
-  if ((faults & kBadSymbol) || decode_last_group(last, o) == 0) return decode_checked(text);
+  if ((faults & kBadSymbol) || decode_last_group(last, o) == 0) return fault();
+  return std::nullopt;
+}
+
+std::variant<std::vector<std::uint8_t>, DecodeError> decode(std::string_view text) {
+  if (text.size() % 4 != 0) return decode_checked(text);
+  std::vector<std::uint8_t> out(decoded_size(text));
+  if (auto fault = decode_into(text, out)) return *fault;
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,12 @@ struct DecodeError {
 // characters are checked in reading order, then the length, then the padding, then the last symbol's bits.
 // The bytes are written once, into a buffer of their exact size.
 std::variant<std::vector<std::uint8_t>, DecodeError> decode(std::string_view text);
+
+// How many bytes a well-formed `text` decodes to (for another text, a size that `decode_into` accepts).
+std::size_t decoded_size(std::string_view text);
+// Decodes `text` into `out`, which holds `decoded_size(text)` bytes: nothing, or the first fault (as `decode`
+// finds it), after which `out` holds no meaningful bytes.
+std::optional<DecodeError> decode_into(std::string_view text, std::span<std::uint8_t> out);
 
 // The fault in the words of a saved file's payload, e.g. "Invalid last symbol 0x42 ('B') at offset 1,
 // decoded as 0b00000001.".

@@ -24,23 +24,23 @@ inline constexpr std::string_view kCouldNotWrite = "could not write {}: {}";
 
 // pick_files: the open dialog, then the chosen files as a JSON array of {"name", "path", "dataBase64"} in the
 // dialog's order; "[]" when the user cancelled. All or nothing: the first failure is the answer.
-tasks::Task<Result<JsonText>> pick_files(platform::AppHandle& app, platform::OpenDialogRequest request);
+tasks::Task<Result<JsonPieces>> pick_files(platform::AppHandle& app, platform::OpenDialogRequest request);
 
 // The reply of pick_files for the chosen `paths` (blocking): each file's metadata (links followed), its size
 // against the limit, then its content read and encoded straight into the reply's text. Paths are shown with
 // U+FFFD in place of bytes that are not UTF-8.
-Result<JsonText> read_picked_files(const std::vector<std::string>& paths);
+Result<JsonPieces> read_picked_files(const std::vector<std::string>& paths);
 
 // The last component of `path`, as a picked file's name: empty when the path ends in ".." or is the root.
 std::string_view file_name_of(std::string_view path);
 
-// save_file's content: the strictly decoded bytes, or "invalid payload: {}" with the decoder's words.
-Result<std::vector<std::uint8_t>> decode_saved_content(std::string_view data_base64);
+// save_file's content: the strictly decoded bytes, written once into the buffer that is saved, or
+// "invalid payload: {}" with the decoder's words.
+Result<LargeBuffer> decode_saved_content(std::string_view data_base64);
 
 // save_file after its content was decoded: the save dialog, then the bytes written to the chosen path; true,
 // or false when the user cancelled.
-tasks::Task<Result<Json>> save_file(platform::AppHandle& app, platform::SaveDialogRequest request,
-                                    std::vector<std::uint8_t> bytes);
+tasks::Task<Result<Json>> save_file(platform::AppHandle& app, platform::SaveDialogRequest request, LargeBuffer bytes);
 
 // Creates or truncates `path` (mode 0666 less the umask) and writes all of `bytes` (blocking). A write that
 // fails part way leaves the file as it then is.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "lib/ipc/commands/file_commands.hpp"
@@ -17,16 +18,55 @@ namespace quorval::ipc {
 namespace {
 
 // Files are read in pieces of this size, a multiple of three so that every piece but the last encodes to whole
-// groups; the reply's text is the only full copy of the content.
+// groups (of 1 MiB of text).
 constexpr std::size_t kReadPiece = 3 * 256 * 1024;
+// The reply's text holds a file's content in pieces of at most this many characters, each sent on and freed on
+// its own, so the reply and what the webview makes of it are not held whole at the same time.
+constexpr std::size_t kContentPiece = 8 * 1024 * 1024;
 constexpr std::string_view kRecordHead = "{\"name\":";
 constexpr std::string_view kPathKey = ",\"path\":";
 constexpr std::string_view kDataKey = ",\"dataBase64\":\"";
 constexpr std::string_view kRecordTail = "\"}";
 
-// Appends the Base64 text of the whole file at `path` to `reply`. No more than the limit and one piece is ever
-// read, whatever the file reports: a device or a pipe whose content does not end fails as too large.
-Result<void> append_content(std::string& reply, const std::string& path, const std::string& shown,
+// The reply's text as it is written: the JSON around the files gathered in a small piece, each file's content
+// encoded straight into pieces of its own. Nothing of it is copied again before the transport sends it.
+class ReplyWriter {
+ public:
+  std::string& json() { return json_; }
+
+  // Room for `count` characters of content at the returned place, `expected` more being likely to follow
+  // (`count` included); the caller writes them and calls wrote().
+  char* content_room(std::size_t count, std::size_t expected) {
+    if (!json_.empty()) flush_json();
+    if (!in_content_ || pieces_.back().room() < count) {
+      pieces_.emplace_back(std::max(count, std::min(expected, kContentPiece)));
+      in_content_ = true;
+    }
+    return pieces_.back().data() + pieces_.back().size();
+  }
+  void wrote(std::size_t count) { pieces_.back().grow(count); }
+
+  platform::JsonPieces finish() {
+    flush_json();
+    return std::move(pieces_);
+  }
+
+ private:
+  void flush_json() {
+    pieces_.emplace_back(json_.size());
+    pieces_.back().append(json_);
+    json_.clear();
+    in_content_ = false;
+  }
+
+  platform::JsonPieces pieces_;
+  std::string json_;
+  bool in_content_ = false;
+};
+
+// Encodes the whole file at `path` into the reply. No more than the limit and one read piece is ever read,
+// whatever the file reports: a device or a pipe whose content does not end fails as too large.
+Result<void> encode_content(ReplyWriter& reply, const std::string& path, const std::string& shown,
                             std::uint64_t reported_size, std::uint8_t* piece) {
   auto failed = [&](int error) { return err(format(kCouldNotRead, shown, os_error_text(error))); };
   // Without O_NONBLOCK, opening a pipe would wait for a writer; the flag is cleared at once, so reads wait for
@@ -36,7 +76,6 @@ Result<void> append_content(std::string& reply, const std::string& path, const s
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return failed(errno);
 
-  reply.reserve(reply.size() + base64::encoded_size(reported_size) + kRecordTail.size() + 1);
   std::uint64_t total = 0;
   for (bool end = false; !end;) {
     std::size_t filled = 0;
@@ -52,9 +91,11 @@ Result<void> append_content(std::string& reply, const std::string& path, const s
     }
     total += filled;
     if (total > kPickedFileLimit) return err(format(kPickedFileTooLarge, shown));
-    std::size_t at = reply.size();
-    reply.resize(at + base64::encoded_size(filled));
-    base64::encode_into({piece, filled}, reply.data() + at);
+    if (filled == 0) break;
+    const std::size_t expected = base64::encoded_size(std::max(reported_size, total) - (total - filled));
+    const std::size_t count = base64::encoded_size(filled);
+    base64::encode_into({piece, filled}, reply.content_room(count, expected));
+    reply.wrote(count);
   }
   return ok();
 }
@@ -73,8 +114,9 @@ std::string_view file_name_of(std::string_view path) {
   return {};
 }
 
-Result<JsonText> read_picked_files(const std::vector<std::string>& paths) {
-  std::string reply = "[";
+Result<JsonPieces> read_picked_files(const std::vector<std::string>& paths) {
+  ReplyWriter reply;
+  reply.json() += '[';
   std::unique_ptr<std::uint8_t[]> piece;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
@@ -84,23 +126,25 @@ Result<JsonText> read_picked_files(const std::vector<std::string>& paths) {
     const auto size = static_cast<std::uint64_t>(metadata.st_size);
     if (size > kPickedFileLimit) return err(format(kPickedFileTooLarge, shown));
 
-    if (i > 0) reply += ',';
-    reply += kRecordHead;
-    append_json_string(reply, file_name_of(path));
-    reply += kPathKey;
-    append_json_string(reply, path);
-    reply += kDataKey;
+    std::string& json = reply.json();
+    if (i > 0) json += ',';
+    json += kRecordHead;
+    append_json_string(json, file_name_of(path));
+    json += kPathKey;
+    append_json_string(json, path);
+    json += kDataKey;
     if (!piece) piece.reset(new std::uint8_t[kReadPiece]);  // not zeroed: every byte used is read first
-    if (auto read = append_content(reply, path, shown, size, piece.get()); !read) return std::move(read).error();
-    reply += kRecordTail;
+    if (auto encoded = encode_content(reply, path, shown, size, piece.get()); !encoded)
+      return std::move(encoded).error();
+    reply.json() += kRecordTail;
   }
-  reply += ']';
-  return JsonText{std::move(reply)};
+  reply.json() += ']';
+  return reply.finish();
 }
 
-tasks::Task<Result<JsonText>> pick_files(platform::AppHandle& app, platform::OpenDialogRequest request) {
+tasks::Task<Result<JsonPieces>> pick_files(platform::AppHandle& app, platform::OpenDialogRequest request) {
   platform::FileDialogs& dialogs = app.file_dialogs();
-  auto pick = [&dialogs, request = std::move(request)]() -> Result<JsonText> {
+  auto pick = [&dialogs, request = std::move(request)]() -> Result<JsonPieces> {
     auto paths = dialogs.open(request);
     if (!paths) return std::move(paths).error();
     return read_picked_files(*paths);

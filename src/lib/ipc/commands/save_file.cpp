@@ -11,11 +11,13 @@
 
 namespace quorval::ipc {
 
-Result<std::vector<std::uint8_t>> decode_saved_content(std::string_view data_base64) {
-  auto decoded = base64::decode(data_base64);
-  if (auto* fault = std::get_if<base64::DecodeError>(&decoded))
+Result<LargeBuffer> decode_saved_content(std::string_view data_base64) {
+  LargeBuffer bytes(base64::decoded_size(data_base64));
+  std::span<std::uint8_t> room(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.capacity());
+  if (auto fault = base64::decode_into(data_base64, room))
     return err(format(kInvalidPayload, base64::describe_for_payload(*fault)));
-  return std::move(std::get<std::vector<std::uint8_t>>(decoded));
+  bytes.grow(bytes.capacity());
+  return bytes;
 }
 
 Result<void> write_saved_file(const std::string& path, std::span<const std::uint8_t> bytes) {
@@ -29,14 +31,13 @@ Result<void> write_saved_file(const std::string& path, std::span<const std::uint
   return ok();
 }
 
-tasks::Task<Result<Json>> save_file(platform::AppHandle& app, platform::SaveDialogRequest request,
-                                    std::vector<std::uint8_t> bytes) {
+tasks::Task<Result<Json>> save_file(platform::AppHandle& app, platform::SaveDialogRequest request, LargeBuffer bytes) {
   platform::FileDialogs& dialogs = app.file_dialogs();
   auto save = [&dialogs, request = std::move(request), bytes = std::move(bytes)]() -> Result<Json> {
     auto path = dialogs.save(request);
     if (!path) return std::move(path).error();
     if (!*path) return Json(false);
-    if (auto written = write_saved_file(**path, bytes); !written) return std::move(written).error();
+    if (auto written = write_saved_file(**path, bytes.bytes()); !written) return std::move(written).error();
     return Json(true);
   };
   // Named before the co_await (see run_blocking).
