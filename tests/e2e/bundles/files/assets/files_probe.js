@@ -2,6 +2,7 @@
 // at a time, while the test answers each dialog as a user would; every step's outcome goes to the test's
 // harness server on 127.0.0.1. The port comes as the runtime's port from runtime_connection (a fake runtime
 // announces it), and the runtime's token names the case to play.
+import { harnessPort, outcome, report, setHarnessPort } from './harness.js';
 import { invoke } from './quorval-ipc.js';
 
 const state = document.getElementById('state');
@@ -9,20 +10,6 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const TEXT_FILTERS = [{ name: 'Text', extensions: ['txt', 'csv'] }, ['All files', ['*']]];
 // What every save writes.
 const SAVED_TEXT = 'Saved by Quorval\n';
-
-let harness = 0;
-
-function report(path, value) {
-  return fetch(`http://127.0.0.1:${harness}${path}`, { method: 'POST', body: JSON.stringify(value) });
-}
-
-async function outcome(command, args) {
-  try {
-    return { value: await invoke(command, args) };
-  } catch (error) {
-    return { error: error.message };
-  }
-}
 
 function hex(bytes) {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
@@ -91,13 +78,13 @@ const SCENARIOS = {
 async function main() {
   try {
     const connection = await invoke('runtime_connection');
-    harness = connection.port;
+    setHarnessPort(connection.port);
     state.textContent = `playing ${connection.token}`;
     await SCENARIOS[connection.token]();
     state.textContent = 'done';
   } catch (error) {
     state.textContent = `failed: ${error.message}`;
-    if (harness) await report('/failed', { error: error.message });
+    if (harnessPort()) await report('/failed', { error: error.message });
   }
 }
 
