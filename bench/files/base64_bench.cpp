@@ -1,8 +1,8 @@
 // Base64 on one core beside memcpy of the same bytes: encoding into a text of its final size (as a pick writes
 // the reply) and decoding into a buffer of its final size (as a save fills the bytes it writes), on 64 MiB (a
 // picked file at the limit; main memory) and 1 MiB (in cache). The buffers are made once, so what is measured
-// is the coding, not the first touch of fresh memory. Bytes per second count the binary side: the bytes
-// encoded, or the bytes a text decodes to.
+// is the coding, not the first touch of fresh memory, which the last two measure apart. Bytes per second count
+// the binary side: the bytes encoded, or the bytes a text decodes to.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/util/base64.hpp"
+#include "platform/util/large_buffer.hpp"
 
 namespace {
 
@@ -47,8 +48,21 @@ void BM_Decode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-// decode() as save_file calls it: the buffer is made for each text, and fresh memory is touched each time.
-void BM_DecodeWithItsBuffer(benchmark::State& state) {
+// Decoding as save_file does it: into a buffer made for each text, so fresh memory is touched each time (a
+// `LargeBuffer`, backed by huge pages where the kernel has them), beside decode() into a plain vector.
+void BM_DecodeIntoAFreshBuffer(benchmark::State& state) {
+  auto bytes = sample_bytes(static_cast<std::size_t>(state.range(0)));
+  std::string text = quorval::base64::encode(bytes);
+  for (auto _ : state) {
+    quorval::LargeBuffer out(quorval::base64::decoded_size(text));
+    auto fault = quorval::base64::decode_into(text, {reinterpret_cast<std::uint8_t*>(out.data()), out.capacity()});
+    benchmark::DoNotOptimize(fault);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_DecodeIntoAFreshVector(benchmark::State& state) {
   auto bytes = sample_bytes(static_cast<std::size_t>(state.range(0)));
   std::string text = quorval::base64::encode(bytes);
   for (auto _ : state) benchmark::DoNotOptimize(quorval::base64::decode(text));
@@ -71,7 +85,8 @@ constexpr std::int64_t kInCache = 1 << 20;
 
 BENCHMARK(BM_Encode)->Arg(kPickLimit)->Arg(kInCache)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode)->Arg(kPickLimit)->Arg(kInCache)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeWithItsBuffer)->Arg(kPickLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeIntoAFreshBuffer)->Arg(kPickLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeIntoAFreshVector)->Arg(kPickLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Arg(kPickLimit)->Arg(kInCache)->Unit(benchmark::kMillisecond);
 
 }  // namespace

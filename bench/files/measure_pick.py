@@ -45,7 +45,8 @@ def build(args):
         quiet = {"stdout": subprocess.DEVNULL}
         measure_ipc.run(["cmake", "-S", ROOT, "-B", folder, "-G", "Ninja", "-DQUORVAL_TESTS=OFF",
                          "-DQUORVAL_BENCH=ON"], **quiet)
-        measure_ipc.run(["cmake", "--build", folder, "--target", "ipc_floor", "pick_shell", "bench_base64"], **quiet)
+        measure_ipc.run(["cmake", "--build", folder, "--target", "ipc_floor", "pick_shell", "bench_base64",
+                         "bench_pick_reply"], **quiet)
     return (os.path.join(folder, "bench", "ipc", "ipc_floor"), os.path.join(folder, "bench", "files", "pick_shell"),
             os.path.join(folder, "bench", "files", "bundle"))
 
