@@ -4,7 +4,11 @@
 // measure_ipc.py runs the same page in this program and in the shell, so the difference between the two is
 // what the shell's IPC layer costs on top of the toolkit.
 //
-// Usage: ipc_floor PORT   (the harness's port, which the page learns from the "port" query parameter)
+// A call of "keep" is echoed like any other and its body kept; a call of "kept" is answered with the kept body
+// (no copy), so a page can receive a large answer again and again without sending it each time.
+//
+// Usage: ipc_floor PORT [BUNDLE]   (the harness's port, which the page learns from the "port" query parameter;
+//                                   the folder of the page, by default the IPC bench bundle)
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -16,7 +20,8 @@
 
 namespace {
 
-constexpr std::string_view kBundleDir = QUORVAL_IPC_BENCH_BUNDLE;
+std::string bundle_dir = QUORVAL_IPC_BENCH_BUNDLE;
+GBytes* kept_body = nullptr;
 constexpr const char* kAssetScheme = "quorval";
 constexpr const char* kIpcScheme = "quorval-ipc";
 constexpr const char* kOrigin = "quorval://localhost";
@@ -44,7 +49,7 @@ void on_asset(WebKitURISchemeRequest* request, gpointer) {
   std::string path = (raw == nullptr || std::string_view(raw) == "/") ? "/index.html" : raw;
   gchar* contents = nullptr;
   gsize length = 0;
-  std::string file = std::string(kBundleDir) + path;
+  std::string file = bundle_dir + path;
   if (path.find("..") != std::string::npos || !g_file_get_contents(file.c_str(), &contents, &length, nullptr)) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no file %s", path.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
@@ -67,6 +72,15 @@ void on_ipc(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
   }
   GBytes* bytes = g_byte_array_free_to_bytes(body);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string_view command = path ? path : "";
+  if (command == "/keep") {
+    if (kept_body) g_bytes_unref(kept_body);
+    kept_body = g_bytes_ref(bytes);
+  } else if (command == "/kept" && kept_body) {
+    g_bytes_unref(bytes);
+    bytes = g_bytes_ref(kept_body);
+  }
   finish_with_bytes(request, bytes, "application/json", true);
   g_bytes_unref(bytes);
 }
@@ -75,10 +89,11 @@ void on_ipc(WebKitURISchemeRequest* request, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  if (argc != 2) {
-    g_printerr("usage: ipc_floor PORT\n");
+  if (argc != 2 && argc != 3) {
+    g_printerr("usage: ipc_floor PORT [BUNDLE]\n");
     return 2;
   }
+  if (argc == 3) bundle_dir = argv[2];
 
   // A web context of its own, as the shell makes, rather than the process-wide default one.
   WebKitWebContext* context = webkit_web_context_new();

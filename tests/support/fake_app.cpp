@@ -149,6 +149,53 @@ void FakeWindow::evaluate_script(const std::string& script) { (void)record("eval
 
 // Components ----------------------------------------------------------------------------------------------
 
+void ScriptedFileDialogs::answer(Result<std::vector<std::string>> answer) {
+  {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(std::move(answer));
+  }
+  changed_.notify_all();
+}
+
+bool ScriptedFileDialogs::wait_for_dialogs(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return opened_.size() + saved_.size() >= count; });
+}
+
+std::vector<OpenDialogRequest> ScriptedFileDialogs::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+std::vector<SaveDialogRequest> ScriptedFileDialogs::saved() const {
+  std::lock_guard lock(mutex_);
+  return saved_;
+}
+
+Result<std::vector<std::string>> ScriptedFileDialogs::next_answer(std::unique_lock<std::mutex>& lock) {
+  changed_.notify_all();  // a dialog was recorded
+  if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return !answers_.empty(); }))
+    return err("no answer from the test");
+  auto answer = std::move(answers_.front());
+  answers_.pop_front();
+  return answer;
+}
+
+Result<std::vector<std::string>> ScriptedFileDialogs::open(const OpenDialogRequest& request) {
+  std::unique_lock lock(mutex_);
+  opened_.push_back(request);
+  return next_answer(lock);
+}
+
+Result<std::optional<std::string>> ScriptedFileDialogs::save(const SaveDialogRequest& request) {
+  std::unique_lock lock(mutex_);
+  saved_.push_back(request);
+  auto paths = next_answer(lock);
+  if (!paths) return std::move(paths).error();
+  if (paths->empty()) return std::optional<std::string>();
+  return std::optional<std::string>(paths->front());
+}
+
 void RecordingNotifier::show(std::string summary, std::string body) {
   std::lock_guard lock(mutex_);
   shown_.push_back({std::move(summary), std::move(body)});

@@ -1,5 +1,5 @@
-// A fake application for unit tests of the shell's logic: an `AppHandle` with fake windows, recording
-// notification and opener components, an event hub whose delivered scripts are recorded, and a recording
+// A fake application for unit tests of the shell's logic: an `AppHandle` with fake windows, file dialogs
+// answered by the test, recording notification and opener components, an event hub whose delivered scripts are recorded, and a recording
 // `ReplyHandle`. Everything is in memory; work posted to the GUI thread runs when the test calls
 // `run_posted()`.
 #pragma once
@@ -91,6 +91,31 @@ class FakeWindow final : public platform::Window {
   std::optional<platform::Rgba> background_;
 };
 
+// A file-dialog component answered by the test. Every dialog is recorded, then waits for the next answer the
+// test gives (answers given before a dialog opens are kept, in order), up to a generous limit after which it
+// fails with "no answer from the test", so a test that forgets one fails instead of hanging.
+class ScriptedFileDialogs final : public platform::FileDialogs {
+ public:
+  // The answer of a dialog to come: the chosen paths (none: cancelled), or the component's failure text.
+  void answer(Result<std::vector<std::string>> answer);
+  // Waits until `count` dialogs have opened in all; false when they did not within `limit`.
+  bool wait_for_dialogs(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  std::vector<platform::OpenDialogRequest> opened() const;
+  std::vector<platform::SaveDialogRequest> saved() const;
+
+  Result<std::vector<std::string>> open(const platform::OpenDialogRequest& request) override;
+  Result<std::optional<std::string>> save(const platform::SaveDialogRequest& request) override;
+
+ private:
+  Result<std::vector<std::string>> next_answer(std::unique_lock<std::mutex>& lock);
+
+  mutable std::mutex mutex_;  // guards everything below
+  mutable std::condition_variable changed_;
+  std::deque<Result<std::vector<std::string>>> answers_;
+  std::vector<platform::OpenDialogRequest> opened_;
+  std::vector<platform::SaveDialogRequest> saved_;
+};
+
 class RecordingNotifier final : public platform::Notifier {
  public:
   struct Shown {
@@ -129,6 +154,7 @@ class FakeApp final : public platform::AppHandle {
   FakeApp();
 
   std::shared_ptr<FakeWindow> add_window(const std::string& label);
+  ScriptedFileDialogs& scripted_file_dialogs() { return file_dialogs_; }
   RecordingNotifier& recording_notifier() { return notifier_; }
   RecordingOpener& recording_opener() { return opener_; }
   platform::AppContext& mutable_context() { return context_; }
@@ -150,6 +176,7 @@ class FakeApp final : public platform::AppHandle {
   const platform::AppContext& context() const override { return context_; }
   platform::StateRegistry& states() override { return states_; }
   platform::EventHub& events() override { return events_; }
+  platform::FileDialogs& file_dialogs() override { return file_dialogs_; }
   platform::Notifier& notifier() override { return notifier_; }
   platform::Opener& opener() override { return opener_; }
   std::shared_ptr<platform::Window> window(std::string_view label) override;
@@ -164,6 +191,7 @@ class FakeApp final : public platform::AppHandle {
  private:
   platform::AppContext context_;
   platform::StateRegistry states_;
+  ScriptedFileDialogs file_dialogs_;
   RecordingNotifier notifier_;
   RecordingOpener opener_;
   mutable std::mutex mutex_;  // guards everything below

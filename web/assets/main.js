@@ -53,6 +53,7 @@ async function start() {
     ipc.invoke("quit").catch(() => {});
   });
   followRuntime(ipc.invoke);
+  import("./files.js").then((files) => files.addFileActions(document.getElementById("files"), ipc));
   // Only the main window checks for updates; a tile window's page carries ?tile=.
   if (!new URLSearchParams(location.search).has("tile")) {
     import("./updates.js")

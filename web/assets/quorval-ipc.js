@@ -35,6 +35,37 @@ export async function invoke(command, args = {}) {
   throw new Error(typeof value === 'string' ? value : JSON.stringify(value));
 }
 
+// Standard Base64 (with "=" padding) of bytes, and back: the form in which pick_files gives a file's content
+// and save_file takes it.
+export function bytesToBase64(bytes) {
+  const view = ArrayBuffer.isView(bytes) ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
+                                        : new Uint8Array(bytes);
+  let binary = '';
+  for (let i = 0; i < view.length; i += 8192) binary += String.fromCharCode(...view.subarray(i, i + 8192));
+  return btoa(binary);
+}
+
+export function base64ToBytes(text) {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+// Lets the user choose one file, or several with `multiple`, in the desktop's open dialog. Resolves with
+// [{ name, path, dataBase64 }] in the dialog's order, [] when the user cancelled. `filters`: [{ name,
+// extensions: ['csv', ...] }] or [name, [extensions]].
+export function pickFiles({ multiple = false, filters = [] } = {}) {
+  return invoke('pick_files', { multiple, filters });
+}
+
+// Lets the user save `content` (a string, written as UTF-8, or bytes) under a name of their choice in the
+// desktop's save dialog, `suggestedName` proposed. Resolves with true once written, false when cancelled.
+export function saveFile(suggestedName, content, filters = []) {
+  const bytes = typeof content === 'string' ? new TextEncoder().encode(content) : content;
+  return invoke('save_file', { suggestedName, dataBase64: bytesToBase64(bytes), filters });
+}
+
 function dispatch(ids, event, payload) {
   for (const id of ids) {
     const entry = handlers.get(id);

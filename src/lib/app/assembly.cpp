@@ -4,6 +4,7 @@
 #include "lib/app/setup.hpp"
 #include "lib/assets/embedded_assets.hpp"
 #include "lib/ipc/handler.hpp"
+#include "platform/gtk/file_dialogs.hpp"
 #include "platform/gtk/notifier.hpp"
 #include "platform/gtk/opener.hpp"
 #include "platform/components/updater/component.hpp"
@@ -22,11 +23,15 @@ Result<ShellContext> build_context() {
   return context;
 }
 
-void assemble(platform::AppBuilder& builder, ShellContext& context) {
+DesktopComponents desktop_components() {
+  return {platform::make_desktop_file_dialogs(), platform::make_desktop_opener(), platform::make_desktop_notifier()};
+}
+
+void assemble(platform::AppBuilder& builder, ShellContext& context, DesktopComponents components) {
   builder.on_menu_event(on_menu_event);
-  builder.file_dialog_component();
-  builder.opener_component(platform::make_desktop_opener());
-  builder.notification_component(platform::make_desktop_notifier());
+  builder.file_dialog_component(std::move(components.file_dialogs));
+  builder.opener_component(std::move(components.opener));
+  builder.notification_component(std::move(components.notifier));
   // The component takes the endpoint and key of the configuration's "updater" settings, the package version
   // and the kind that the executable's mark names; the update commands find it among the states.
   auto register_updater = [extra_ca = context.updater_extra_ca](platform::AppHandle& app) {

@@ -1,6 +1,8 @@
 // What start-up builds: the context (on the context thread) and the application's registrations.
 #pragma once
 
+#include <memory>
+
 #include "platform/app/app_handle.hpp"
 #include "platform/app/builder.hpp"
 #include "lib/ipc/grants.hpp"
@@ -19,8 +21,17 @@ struct ShellContext {
 // Builds the whole context: configuration, package information, icon, embedded assets and grant table.
 Result<ShellContext> build_context();
 
+// The desktop components the application registers: the desktop's own in the product; a benchmark may put in
+// a file dialog that answers at once.
+struct DesktopComponents {
+  std::shared_ptr<platform::FileDialogs> file_dialogs;
+  std::shared_ptr<platform::Opener> opener;
+  std::shared_ptr<platform::Notifier> notifier;
+};
+DesktopComponents desktop_components();
+
 // Registers, in this order: the menu-event handler, the file-dialog, opener, notification and updater
 // components, the setup function and the IPC command dispatcher.
-void assemble(platform::AppBuilder& builder, ShellContext& context);
+void assemble(platform::AppBuilder& builder, ShellContext& context, DesktopComponents components = desktop_components());
 
 }  // namespace quorval::shell

@@ -65,6 +65,11 @@ void run(int argc, char** argv) {
 }
 
 void run_with_context(Result<ShellContext> (*build)(), void (*on_built)(platform::AppHandle&)) {
+  run_with_context(build, desktop_components(), on_built);
+}
+
+void run_with_context(Result<ShellContext> (*build)(), DesktopComponents components,
+                      void (*on_built)(platform::AppHandle&)) {
   // 1-2. The context is built on a thread of its own with an 8 MiB stack, and joined.
   ContextJob job{build, std::nullopt};
   pthread_attr_t attr;
@@ -84,7 +89,7 @@ void run_with_context(Result<ShellContext> (*build)(), void (*on_built)(platform
 
   // 3-4. Assemble and build the application.
   platform::AppBuilder builder;
-  assemble(builder, context);
+  assemble(builder, context, std::move(components));
   auto app = std::move(builder).build(std::move(context.app));
   if (!app.ok()) fail_start("failed to build the Quorval shell: " + app.error_text());
   if (on_built) on_built((*app)->handle());

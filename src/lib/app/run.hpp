@@ -19,5 +19,9 @@ void prepare_process();
 // updater settings and attach their drivers with it.
 struct ShellContext;
 [[noreturn]] void run_with_context(Result<ShellContext> (*build)(), void (*on_built)(platform::AppHandle&) = nullptr);
+// The same with the desktop components given (a benchmark's file dialog that answers at once).
+struct DesktopComponents;
+[[noreturn]] void run_with_context(Result<ShellContext> (*build)(), DesktopComponents components,
+                                   void (*on_built)(platform::AppHandle&) = nullptr);
 
 }  // namespace quorval::shell

@@ -1,5 +1,6 @@
 #include "lib/ipc/args.hpp"
 
+#include "lib/ipc/file_filters.hpp"
 #include "platform/util/json_words.hpp"
 
 namespace quorval::ipc {
@@ -92,6 +93,15 @@ Result<std::vector<std::string>> read_texts(const IpcPayload& payload, std::stri
         }
         return out;
       });
+}
+
+Result<std::vector<platform::FileFilter>> read_filters(const IpcPayload& payload, std::string_view command,
+                                                       std::string_view key) {
+  const Json* member = QV_TRY(find_member(payload, command, key));
+  if (!member) return invalid_args(key, command, format(kMissingKey, command, key));
+  auto filters = read_file_filters(*member);
+  if (!filters) return invalid_args(key, command, filters.error_text());
+  return std::move(filters).value();
 }
 
 }  // namespace quorval::ipc

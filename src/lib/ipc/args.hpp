@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lib/ipc/call.hpp"
+#include "platform/app/components.hpp"
 #include "platform/util/fmt.hpp"
 
 namespace quorval::ipc {
@@ -72,5 +73,8 @@ Result<std::optional<double>> read_optional_number(const IpcPayload& payload, st
 Result<std::uint64_t> read_unsigned(const IpcPayload& payload, std::string_view command, std::string_view key);
 Result<std::vector<std::string>> read_texts(const IpcPayload& payload, std::string_view command,
                                             std::string_view key);
+// A required list of file-dialog filters, with the reasons of `read_file_filters` (null is a wrong type).
+Result<std::vector<platform::FileFilter>> read_filters(const IpcPayload& payload, std::string_view command,
+                                                       std::string_view key);
 
 }  // namespace quorval::ipc

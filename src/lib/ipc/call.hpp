@@ -25,7 +25,11 @@ struct IpcCall {
   platform::Reply reply;
 };
 
+// A value already written as compact JSON text in pieces, for a reply too large to build as a `Json` first.
+using platform::JsonPieces;
+
 // Answers the call with the value as JSON, or with the error text as one JSON string.
 void answer(const platform::Reply& reply, const Result<Json>& result);
+void answer(const platform::Reply& reply, Result<JsonPieces> result);
 
 }  // namespace quorval::ipc

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "lib/ipc/args.hpp"
+#include "lib/ipc/commands/file_commands.hpp"
 #include "lib/ipc/commands/inline_commands.hpp"
 #include "platform/tasks/task_runtime.hpp"
 #include "platform/util/fmt.hpp"
@@ -23,11 +24,14 @@ constexpr std::string_view kStateMissing =
 using InlineRoute = Result<Json> (*)(AppHandle&, const IpcPayload&);
 // A task command gets the payload moved into its task, and reads its arguments there.
 using TaskRoute = tasks::Task<Result<Json>> (*)(AppHandle&, IpcPayload);
+// The same for a command whose reply is too large to build as a `Json` first: it answers JSON text.
+using TextTaskRoute = tasks::Task<Result<JsonPieces>> (*)(AppHandle&, IpcPayload);
 
 struct Command {
   std::string_view name;
   InlineRoute inline_route = nullptr;
   TaskRoute task_route = nullptr;
+  TextTaskRoute text_task_route = nullptr;
 };
 
 Result<Json> route_quit(AppHandle& app, const IpcPayload&) { return quit(app); }
@@ -78,20 +82,62 @@ tasks::Task<Result<Json>> route_update_download(AppHandle& app, IpcPayload) {
   return route_pending_update(app, "update_download", updates::update_download);
 }
 
-// pick_files and save_file join the table with their bodies.
+// The arguments are read in a plain function, which may return early; a coroutine may not.
+Result<platform::OpenDialogRequest> read_pick_files_args(const IpcPayload& payload) {
+  constexpr std::string_view command = "pick_files";
+  bool multiple = QV_TRY(read_boolean(payload, command, "multiple"));
+  auto filters = QV_TRY(read_filters(payload, command, "filters"));
+  return platform::OpenDialogRequest{multiple ? platform::PickMode::ManyFiles : platform::PickMode::OneFile,
+                                     std::move(filters)};
+}
+
+tasks::Task<Result<JsonPieces>> route_pick_files(AppHandle& app, IpcPayload payload) {
+  auto request = read_pick_files_args(payload);
+  if (!request) co_return std::move(request).error();
+  auto picking = pick_files(app, std::move(request).value());
+  co_return co_await std::move(picking);
+}
+
+struct SaveFileArgs {
+  platform::SaveDialogRequest request;
+  LargeBuffer bytes;
+};
+
+// The content is decoded with the arguments, before any dialog: a fault in it is answered at once.
+Result<SaveFileArgs> read_save_file_args(const IpcPayload& payload) {
+  constexpr std::string_view command = "save_file";
+  auto suggested_name = QV_TRY(read_text(payload, command, "suggestedName"));
+  auto data = QV_TRY(read_text_view(payload, command, "dataBase64"));
+  auto filters = QV_TRY(read_filters(payload, command, "filters"));
+  auto bytes = QV_TRY(decode_saved_content(data));
+  return SaveFileArgs{{std::move(suggested_name), std::move(filters)}, std::move(bytes)};
+}
+
+tasks::Task<Result<Json>> route_save_file(AppHandle& app, IpcPayload payload) {
+  auto args = read_save_file_args(payload);
+  // The Base64 text is not needed once decoded: it goes before the dialog opens, which may stay open long.
+  payload = IpcPayload();
+  if (!args) co_return std::move(args).error();
+  auto saving = save_file(app, std::move(args->request), std::move(args->bytes));
+  co_return co_await std::move(saving);
+}
+
 constexpr std::array kCommands = {
     Command{"quit", route_quit, nullptr},
     Command{"notify", route_notify, nullptr},
     Command{"open_external", route_open_external, nullptr},
     Command{"update_install", route_update_install, nullptr},
+    Command{"pick_files", nullptr, nullptr, route_pick_files},
+    Command{"save_file", nullptr, route_save_file},
     Command{"runtime_connection", nullptr, route_runtime_connection},
     Command{"update_check", nullptr, route_update_check},
     Command{"update_download", nullptr, route_update_download},
 };
 
-tasks::Task<void> run_task(AppHandle& app, TaskRoute route, IpcCall call) {
+template <class Value>
+tasks::Task<void> run_task(AppHandle& app, tasks::Task<Result<Value>> (*route)(AppHandle&, IpcPayload), IpcCall call) {
   auto result = co_await route(app, std::move(call.payload));
-  answer(call.reply, result);
+  answer(call.reply, std::move(result));
 }
 
 }  // namespace
@@ -107,8 +153,10 @@ bool dispatch(AppHandle& app, IpcCall& call) {
     if (c.name != call.command) continue;
     if (c.inline_route) {
       answer(call.reply, c.inline_route(app, call.payload));
-    } else {
+    } else if (c.task_route) {
       tasks::spawn(run_task(app, c.task_route, std::move(call)));
+    } else {
+      tasks::spawn(run_task(app, c.text_task_route, std::move(call)));
     }
     return true;
   }

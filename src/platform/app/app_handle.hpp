@@ -33,6 +33,7 @@ class AppHandle {
   virtual const AppContext& context() const = 0;
   virtual StateRegistry& states() = 0;
   virtual EventHub& events() = 0;
+  virtual FileDialogs& file_dialogs() = 0;
   virtual Notifier& notifier() = 0;
   virtual Opener& opener() = 0;
 

@@ -8,7 +8,8 @@ AppBuilder& AppBuilder::on_menu_event(MenuHandler handler) {
   return *this;
 }
 
-AppBuilder& AppBuilder::file_dialog_component() {
+AppBuilder& AppBuilder::file_dialog_component(std::shared_ptr<FileDialogs> file_dialogs) {
+  file_dialogs_ = std::move(file_dialogs);
   registrations_.push_back("file-dialog component");
   return *this;
 }

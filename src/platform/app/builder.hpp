@@ -36,7 +36,7 @@ class AppBuilder {
  public:
   AppBuilder& on_menu_event(MenuHandler handler);
   // The four desktop components, each registered with its settings.
-  AppBuilder& file_dialog_component();
+  AppBuilder& file_dialog_component(std::shared_ptr<FileDialogs> file_dialogs);
   AppBuilder& opener_component(std::shared_ptr<Opener> opener);
   AppBuilder& notification_component(std::shared_ptr<Notifier> notifier);
   AppBuilder& updater_component(ComponentState state, RestartStarter restart_starter);
@@ -54,6 +54,7 @@ class AppBuilder {
   friend class GtkApp;
   std::vector<std::string> registrations_;
   MenuHandler menu_handler_;
+  std::shared_ptr<FileDialogs> file_dialogs_;
   std::shared_ptr<Opener> opener_;
   std::shared_ptr<Notifier> notifier_;
   ComponentState updater_state_;

@@ -9,10 +9,15 @@
 
 #include "platform/util/json.hpp"
 #include "platform/util/json_text.hpp"
+#include "platform/util/large_buffer.hpp"
 
 namespace quorval::platform {
 
 class AppHandle;
+
+// A JSON text in pieces, in order, each of which a transport may free once it has sent it on: a reply of tens
+// of megabytes need not stay whole until the page has read the last of it.
+using JsonPieces = std::vector<LargeBuffer>;
 
 // Answers one call exactly once, with a JSON value or with an error text; may be used from any thread.
 // Later answers are ignored. The transport posts the answer to the GUI thread; when the page has gone
@@ -25,6 +30,11 @@ class ReplyHandle {
   void resolve(const Json& value) {
     if (!answered_.exchange(true)) send(true, json_text(value));
   }
+  // A value the caller has already written as compact JSON text, in pieces (a reply of tens of megabytes built
+  // in place), sent as it stands.
+  void resolve_pieces(JsonPieces json) {
+    if (!answered_.exchange(true)) send_pieces(true, std::move(json));
+  }
   void reject(const std::string& text) {
     if (!answered_.exchange(true)) send(false, json_text(Json(text)));
   }
@@ -33,6 +43,17 @@ class ReplyHandle {
  protected:
   // `body` is JSON text: the value, or the error text as one JSON string.
   virtual void send(bool ok, std::string body) = 0;
+  // The same text in pieces. A transport that can free each piece once it has sent it on takes them as they
+  // are; by default they are joined into one text.
+  virtual void send_pieces(bool ok, JsonPieces body) {
+    std::string joined;
+    std::size_t size = 0;
+    for (const auto& piece : body) size += piece.size();
+    joined.reserve(size);
+    for (const auto& piece : body) joined += piece.view();
+    body.clear();
+    send(ok, std::move(joined));
+  }
 
  private:
   std::atomic<bool> answered_{false};

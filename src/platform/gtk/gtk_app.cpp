@@ -11,6 +11,7 @@
 #include "platform/app/schemes.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/page_scripts.hpp"
+#include "platform/gtk/piece_stream.hpp"
 
 namespace quorval::platform {
 namespace {
@@ -38,12 +39,9 @@ GInputStream* stream_of(Buffer buffer, gsize* size) {
   return stream;
 }
 
-template <class Buffer>
-void finish(WebKitURISchemeRequest* request, int status, const char* mime, Buffer body,
-            const std::vector<std::pair<std::string, std::string>>& headers) {
-  gsize size = 0;
-  GObjectPtr<GInputStream> stream(stream_of(std::move(body), &size));
-  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+void finish_with_stream(WebKitURISchemeRequest* request, int status, const char* mime, GInputStream* stream,
+                        gsize size, const std::vector<std::pair<std::string, std::string>>& headers) {
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream, static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), mime);
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -52,6 +50,14 @@ void finish(WebKitURISchemeRequest* request, int status, const char* mime, Buffe
   for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);  // takes the headers over
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+template <class Buffer>
+void finish(WebKitURISchemeRequest* request, int status, const char* mime, Buffer body,
+            const std::vector<std::pair<std::string, std::string>>& headers) {
+  gsize size = 0;
+  GObjectPtr<GInputStream> stream(stream_of(std::move(body), &size));
+  finish_with_stream(request, status, mime, stream.get(), size, headers);
 }
 
 std::string label_of(WebKitWebView* webview) {
@@ -72,12 +78,33 @@ class GtkIpcReply final : public ReplyHandle {
 
  protected:
   void send(bool ok, std::string body) override {
+    deliver([ok, body = std::move(body)](WebKitURISchemeRequest* request) mutable {
+      finish(request, status_of(ok), "application/json", std::move(body), cors_headers());
+    });
+  }
+
+  // The pieces go to the webview through a stream that frees each one once read.
+  void send_pieces(bool ok, JsonPieces body) override {
+    auto pieces = std::make_shared<JsonPieces>(std::move(body));
+    deliver([ok, pieces](WebKitURISchemeRequest* request) {
+      gsize size = 0;
+      GObjectPtr<GInputStream> stream(piece_stream_new(std::move(*pieces), &size));
+      finish_with_stream(request, status_of(ok), "application/json", stream.get(), size, cors_headers());
+    });
+  }
+
+ private:
+  static int status_of(bool ok) { return ok ? kIpcStatusValue : kIpcStatusError; }
+  static std::vector<std::pair<std::string, std::string>> cors_headers() {
+    return {{"Access-Control-Allow-Origin", std::string(kAppOrigin)}};
+  }
+
+  // Finishes the request on the GUI thread, from whichever thread answers.
+  template <class Finish>
+  void deliver(Finish finish_request) {
     auto request = std::shared_ptr<WebKitURISchemeRequest>(
         request_.release(), [](WebKitURISchemeRequest* r) { g_object_unref(r); });
-    auto answer = [request, ok, body = std::move(body)]() mutable {
-      finish(request.get(), ok ? kIpcStatusValue : kIpcStatusError, "application/json", std::move(body),
-             {{"Access-Control-Allow-Origin", std::string(kAppOrigin)}});
-    };
+    auto answer = [request, finish_request = std::move(finish_request)]() mutable { finish_request(request.get()); };
     if (on_gui_thread()) {
       answer();
     } else {
@@ -85,7 +112,6 @@ class GtkIpcReply final : public ReplyHandle {
     }
   }
 
- private:
   GtkApp& app_;
   GObjectPtr<WebKitURISchemeRequest> request_;
 };

@@ -30,6 +30,7 @@ class GtkApp final : public App, public AppHandle {
   const AppContext& context() const override { return context_; }
   StateRegistry& states() override { return states_; }
   EventHub& events() override { return events_; }
+  FileDialogs& file_dialogs() override { return *builder_.file_dialogs_; }
   Notifier& notifier() override { return *builder_.notifier_; }
   Opener& opener() override { return *builder_.opener_; }
   std::shared_ptr<Window> window(std::string_view label) override;

@@ -1,6 +1,8 @@
 #include "platform/util/base64.hpp"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "platform/util/fmt.hpp"
 
@@ -33,34 +35,53 @@ DecodeError invalid_symbol(std::string_view text, std::size_t offset) {
 
 }  // namespace
 
-std::string encode(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
+namespace {
+
+// Two characters for every twelve bits, as one 16-bit store: the first character in the low byte.
+constexpr std::array<std::uint16_t, 4096> make_pair_table() {
+  std::array<std::uint16_t, 4096> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    auto first = static_cast<unsigned char>(kAlphabet[i >> 6]);
+    auto second = static_cast<unsigned char>(kAlphabet[i & 63]);
+    table[i] = static_cast<std::uint16_t>(first | (second << 8));
   }
-  std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t n = std::uint32_t{bytes[i]} << 16;
-    if (rest == 2) n |= std::uint32_t{bytes[i + 1]} << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
+  return table;
+}
+constexpr auto kPairs = make_pair_table();
+
+// The symbols' values placed where their bits go in three decoded bytes read as a little-endian number,
+// one table per place in a group of four; a character outside the alphabet sets a bit above those 24.
+constexpr std::uint32_t kBadSymbol = 1u << 24;
+using PlaceTable = std::array<std::uint32_t, 256>;
+constexpr PlaceTable make_place_table(int place) {
+  PlaceTable table{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    std::uint32_t v = kTable[c];
+    if (v == kNotASymbol) {
+      table[c] = kBadSymbol;
+      continue;
+    }
+    switch (place) {
+      case 0: table[c] = v << 2; break;                                // byte 0, high six bits
+      case 1: table[c] = (v >> 4) | ((v & 0x0f) << 12); break;         // byte 0 low two, byte 1 high four
+      case 2: table[c] = ((v >> 2) << 8) | ((v & 0x03) << 22); break;  // byte 1 low four, byte 2 high two
+      default: table[c] = v << 16; break;                              // byte 2, low six bits
+    }
   }
-  return out;
+  return table;
+}
+constexpr PlaceTable kPlace0 = make_place_table(0), kPlace1 = make_place_table(1), kPlace2 = make_place_table(2),
+                     kPlace3 = make_place_table(3);
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+inline std::uint32_t group_bits(const unsigned char* p) {
+  return kPlace0[p[0]] | kPlace1[p[1]] | kPlace2[p[2]] | kPlace3[p[3]];
 }
 
-std::string encode(std::string_view bytes) {
-  return encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
-std::variant<std::vector<std::uint8_t>, DecodeError> decode(std::string_view text) {
+// The strict reading, one character at a time: the decoded bytes, or the first fault in the order the
+// header gives. The fast reading falls back to it for every text that has a fault.
+std::variant<std::vector<std::uint8_t>, DecodeError> decode_checked(std::string_view text) {
   const std::size_t n = text.size();
   if (n % 4 == 1 && symbol_value(text[n - 1]) == kNotASymbol && text[n - 1] != '=') return invalid_symbol(text, n - 1);
 
@@ -106,6 +127,116 @@ std::variant<std::vector<std::uint8_t>, DecodeError> decode(std::string_view tex
       acc &= (1u << bits) - 1;
     }
   }
+  return out;
+}
+
+// The last group of a text of whole groups, written to `out`: how many bytes (1 to 3), or 0 when it is not a
+// well-formed closing group (a character outside the alphabet, an "=" out of place, data bits after the data).
+std::size_t decode_last_group(const unsigned char* p, std::uint8_t* out) {
+  const bool third_pad = p[2] == '=', fourth_pad = p[3] == '=';
+  std::size_t bytes = third_pad ? 1 : fourth_pad ? 2 : 3;
+  if (third_pad && !fourth_pad) return 0;
+  constexpr unsigned char zero = 'A';  // stands for an "=": no bits
+  const unsigned char group[4] = {p[0], p[1], third_pad ? zero : p[2], fourth_pad ? zero : p[3]};
+  std::uint32_t bits = group_bits(group);
+  if (bits & kBadSymbol) return 0;
+  // The bits of the last symbol that carry no data must be zero.
+  if (bytes == 1 && (kTable[p[1]] & 0x0f)) return 0;
+  if (bytes == 2 && (kTable[p[2]] & 0x03)) return 0;
+  for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  return bytes;
+}
+
+}  // namespace
+
+void encode_into(std::span<const std::uint8_t> bytes, char* out) {
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  if constexpr (kLittleEndian) {
+    // Six bytes at a time from one 8-byte load, as eight characters in one 8-byte store.
+    while (left >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      w = __builtin_bswap64(w);
+      std::uint64_t chars = std::uint64_t{kPairs[(w >> 52) & 0xfff]} | (std::uint64_t{kPairs[(w >> 40) & 0xfff]} << 16) |
+                            (std::uint64_t{kPairs[(w >> 28) & 0xfff]} << 32) |
+                            (std::uint64_t{kPairs[(w >> 16) & 0xfff]} << 48);
+      std::memcpy(out, &chars, 8);
+      p += 6;
+      left -= 6;
+      out += 8;
+    }
+  }
+  for (; left >= 3; p += 3, left -= 3, out += 4) {
+    std::uint32_t n = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    out[0] = kAlphabet[(n >> 18) & 63];
+    out[1] = kAlphabet[(n >> 12) & 63];
+    out[2] = kAlphabet[(n >> 6) & 63];
+    out[3] = kAlphabet[n & 63];
+  }
+  if (left > 0) {
+    std::uint32_t n = std::uint32_t{p[0]} << 16;
+    if (left == 2) n |= std::uint32_t{p[1]} << 8;
+    out[0] = kAlphabet[(n >> 18) & 63];
+    out[1] = kAlphabet[(n >> 12) & 63];
+    out[2] = left == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    out[3] = '=';
+  }
+}
+
+std::string encode(std::span<const std::uint8_t> bytes) {
+  std::string out(encoded_size(bytes.size()), '\0');
+  encode_into(bytes, out.data());
+  return out;
+}
+
+std::string encode(std::string_view bytes) {
+  return encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::size_t decoded_size(std::string_view text) {
+  const std::size_t n = text.size();
+  if (n < 4) return n / 4 * 3;
+  const std::size_t padding = (text[n - 1] == '=') + (text[n - 1] == '=' && text[n - 2] == '=');
+  return n / 4 * 3 - padding;
+}
+
+std::optional<DecodeError> decode_into(std::string_view text, std::span<std::uint8_t> out) {
+  const std::size_t n = text.size();
+  auto fault = [&]() -> std::optional<DecodeError> {
+    auto checked = decode_checked(text);
+    if (auto* e = std::get_if<DecodeError>(&checked)) return *e;
+    return std::nullopt;  // not reached: the fast reading found a fault
+  };
+  // Only a text of whole groups can be well-formed; anything else is a fault the strict reading names.
+  if (!kLittleEndian || n % 4 != 0) return fault();
+  if (n == 0) return std::nullopt;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint8_t* o = out.data();
+
+  // Every group but the last: two groups at a time, each written as four bytes of which the fourth is
+  // overwritten by the next group (the last group always leaves at least one byte to take it).
+  const unsigned char* last = p + n - 4;
+  std::uint32_t faults = 0;
+  for (; p + 8 <= last && !(faults & kBadSymbol); p += 8, o += 6) {
+    std::uint32_t a = group_bits(p), b = group_bits(p + 4);
+    faults = a | b;
+    std::memcpy(o, &a, 4);
+    std::memcpy(o + 3, &b, 4);
+  }
+  for (; p < last && !(faults & kBadSymbol); p += 4, o += 3) {
+    std::uint32_t a = group_bits(p);
+    faults = a;
+    std::memcpy(o, &a, 4);
+  }
+  if ((faults & kBadSymbol) || decode_last_group(last, o) == 0) return fault();
+  return std::nullopt;
+}
+
+std::variant<std::vector<std::uint8_t>, DecodeError> decode(std::string_view text) {
+  if (text.size() % 4 != 0) return decode_checked(text);
+  std::vector<std::uint8_t> out(decoded_size(text));
+  if (auto fault = decode_into(text, out)) return *fault;
   return out;
 }
 

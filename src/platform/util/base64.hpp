@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,13 @@
 #include <vector>
 
 namespace quorval::base64 {
+
+// The length of the Base64 text of `size` bytes: four characters for every three bytes, rounded up.
+constexpr std::size_t encoded_size(std::size_t size) { return (size + 2) / 3 * 4; }
+
+// Writes the `encoded_size(bytes.size())` characters of the text of `bytes` to `out`. A text may be written in
+// parts, by consecutive calls, when every part but the last is a multiple of three bytes long.
+void encode_into(std::span<const std::uint8_t> bytes, char* out);
 
 std::string encode(std::span<const std::uint8_t> bytes);
 std::string encode(std::string_view bytes);
@@ -36,7 +44,14 @@ struct DecodeError {
 // The decoded bytes, or the first fault found. When the text's length leaves a remainder of 1 on division by
 // 4 and its last character is neither a symbol nor "=", that character is the fault; otherwise the
 // characters are checked in reading order, then the length, then the padding, then the last symbol's bits.
+// The bytes are written once, into a buffer of their exact size.
 std::variant<std::vector<std::uint8_t>, DecodeError> decode(std::string_view text);
+
+// How many bytes a well-formed `text` decodes to (for another text, a size that `decode_into` accepts).
+std::size_t decoded_size(std::string_view text);
+// Decodes `text` into `out`, which holds `decoded_size(text)` bytes: nothing, or the first fault (as `decode`
+// finds it), after which `out` holds no meaningful bytes.
+std::optional<DecodeError> decode_into(std::string_view text, std::span<std::uint8_t> out);
 
 // The fault in the words of a saved file's payload, e.g. "Invalid last symbol 0x42 ('B') at offset 1,
 // decoded as 0b00000001.".

@@ -10,7 +10,9 @@ namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 constexpr char kHex[] = "0123456789abcdef";
 
-void write_string(std::string& out, std::string_view s) {
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   out += '"';
@@ -61,6 +63,8 @@ void write_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
+namespace {
+
 // A first guess at the text's length: every string's bytes and quotes, a little for each other value.
 std::size_t estimated_size(const Json& value) {
   switch (value.type()) {
@@ -84,7 +88,7 @@ std::size_t estimated_size(const Json& value) {
 void write_value(std::string& out, const Json& value) {
   switch (value.type()) {
     case Json::value_t::string:
-      write_string(out, value.get_ref<const std::string&>());
+      append_json_string(out, value.get_ref<const std::string&>());
       return;
     case Json::value_t::object: {
       out += '{';
@@ -92,7 +96,7 @@ void write_value(std::string& out, const Json& value) {
       for (const auto& [key, member] : value.items()) {
         if (!first) out += ',';
         first = false;
-        write_string(out, key);
+        append_json_string(out, key);
         out += ':';
         write_value(out, member);
       }

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -60,5 +62,8 @@ Result<Pipe> make_pipe();
 // reader has gone fails with EPIPE instead of raising SIGPIPE, whatever the process's handling of SIGPIPE.
 // Fails with the system's error of the write that failed.
 Result<void> write_all(int fd, std::string_view bytes);
+inline Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  return write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 }  // namespace quorval

@@ -18,8 +18,8 @@ using testing::value_of;
 
 TEST(Dispatcher, knows_its_commands_only_by_their_exact_names) {
   EXPECT_EQ(dispatcher_commands(),
-            (std::vector<std::string_view>{"quit", "notify", "open_external", "update_install", "runtime_connection",
-                                           "update_check", "update_download"}));
+            (std::vector<std::string_view>{"quit", "notify", "open_external", "update_install", "pick_files",
+                                           "save_file", "runtime_connection", "update_check", "update_download"}));
   FakeApp app;
   for (const char* name : {"Quit", "quit ", " quit", "QUIT", "qui", "quitx", "notify\n", "open-external", ""}) {
     auto reply = call(app, name, Json{{"title", "t"}, {"url", "https://x"}});

@@ -20,7 +20,6 @@
 namespace quorval::updater {
 namespace {
 
-constexpr std::string_view kOsError = "{} (os error {})";
 constexpr std::size_t kKeptOutputBytes = 4096;
 
 // A file or folder removed when it goes out of scope, unless kept.
@@ -41,14 +40,9 @@ class RemoveOnExit {
   std::filesystem::path path_;
 };
 
-// A failure in this component's words: a system error as "{} (os error {})", any other as it is.
-std::string error_text(const Error& error) {
-  return error.system_code != 0 ? os_error_text(error.system_code) : error.text;
-}
-
 Result<void> write_bytes(int fd, std::span<const std::uint8_t> bytes) {
-  auto written = write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (!written.ok()) return err(error_text(written.error()));
+  auto written = write_all(fd, bytes);
+  if (!written.ok()) return err(os_error_text(written.error()));
   return ok();
 }
 
@@ -90,7 +84,7 @@ Result<ToolRun> run_tool(const std::vector<std::string>& args) {
                                     .standard_input = Stream::Null,
                                     .standard_output = Stream::Pipe,
                                     .standard_error = Stream::Stdout});
-  if (!started.ok()) return err(format(kToolNotStarted, args[0], error_text(started.error())));
+  if (!started.ok()) return err(format(kToolNotStarted, args[0], os_error_text(started.error())));
   auto& tool = started.value();
 
   std::string output;
@@ -105,7 +99,7 @@ Result<ToolRun> run_tool(const std::vector<std::string>& args) {
   if (output.size() > kKeptOutputBytes) output.erase(0, output.size() - kKeptOutputBytes);
   while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
   auto status = tool.child.wait();
-  if (!status.ok()) return err(format(kToolFailed, args[0], error_text(status.error()), output));
+  if (!status.ok()) return err(format(kToolFailed, args[0], os_error_text(status.error()), output));
   return ToolRun{status->raw, std::move(output)};
 }
 
@@ -137,8 +131,6 @@ Result<void> install_with_tool(std::span<const std::uint8_t> bytes, const Instal
 }
 
 }  // namespace
-
-std::string os_error_text(int error) { return format(kOsError, system_error_text(error), std::to_string(error)); }
 
 InstallOptions InstallOptions::for_this_process(PackageKind kind) {
   InstallOptions o;

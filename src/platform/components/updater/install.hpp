@@ -44,7 +44,4 @@ struct InstallOptions {
 
 Result<void> install_package(std::span<const std::uint8_t> bytes, const InstallOptions& options);
 
-// The operating system's text for an error number: "{} (os error {})".
-std::string os_error_text(int error);
-
 }  // namespace quorval::updater

@@ -2,6 +2,7 @@
 // it saw to the test's harness server on 127.0.0.1. The port comes as the runtime's port from
 // runtime_connection (a fake runtime announces it), and the runtime's token names the case to play.
 // The main window's page has no query; a tile window's page has ?tile=<id>.
+import { harnessPort, outcome, report, setHarnessPort } from './harness.js';
 import { emit, invoke, listen, onCloseRequested } from './quorval-ipc.js';
 
 const tile = new URLSearchParams(location.search).get('tile');
@@ -11,21 +12,6 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The payload that every window must receive exactly as it was emitted.
 const GREETING = { text: 'naïve ✓ "quoted" </script>', numbers: [1, -2.5, 0], none: null, nested: { z: true, a: [] } };
-
-let harness = 0;
-
-function report(path, value) {
-  return fetch(`http://127.0.0.1:${harness}${path}`, { method: 'POST', body: JSON.stringify(value) });
-}
-
-// A call's value or its error text, as the page sees them.
-async function outcome(command, args) {
-  try {
-    return { value: await invoke(command, args) };
-  } catch (error) {
-    return { error: error.message };
-  }
-}
 
 async function until(condition, ms = 10000) {
   for (let waited = 0; !condition() && waited < ms; waited += 50) await sleep(50);
@@ -108,7 +94,7 @@ const SCENARIOS = {
       window.addEventListener('message', (event) => event.data === 'remote-done' && resolve()));
     const frame = document.createElement('iframe');
     frame.setAttribute('sandbox', 'allow-scripts');
-    frame.src = `/remote.html?port=${harness}`;
+    frame.src = `/remote.html?port=${harnessPort()}`;
     document.body.appendChild(frame);
     await frameDone;
     const findings = { title_before: await outcome('plugin:window|title') };
@@ -147,7 +133,7 @@ const SCENARIOS = {
 };
 
 async function tilePage() {
-  harness = (await invoke('runtime_connection')).port;
+  setHarnessPort((await invoke('runtime_connection')).port);
   await listen('greeting', async (payload) => {
     await report(`/greeting/${label}`, {
       payload: JSON.stringify(payload),
@@ -167,7 +153,7 @@ async function main() {
       return;
     }
     const connection = await mainConnection();
-    harness = connection.port;
+    setHarnessPort(connection.port);
     // Only the reload case keeps the title that says it reloaded.
     if (connection.loads > 1 && connection.token !== 'reload') {
       await invoke('plugin:window|set_title', { title: 'Quorval' });
@@ -177,7 +163,7 @@ async function main() {
     state.textContent = 'done';
   } catch (error) {
     state.textContent = `failed: ${error.message}`;
-    if (harness) await report('/failed', { label, error: error.message });
+    if (harnessPort()) await report('/failed', { label, error: error.message });
   }
 }
 

@@ -1,0 +1,157 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "lib/ipc/commands/file_commands.hpp"
+#include "platform/util/base64.hpp"
+#include "platform/util/system_error.hpp"
+#include "platform/util/fmt.hpp"
+#include "platform/util/json_text.hpp"
+#include "platform/util/unique_fd.hpp"
+#include "sidecar/utf8.hpp"
+
+namespace quorval::ipc {
+namespace {
+
+// Files are read in pieces of this size, a multiple of three so that every piece but the last encodes to whole
+// groups (of 1 MiB of text).
+constexpr std::size_t kReadPiece = 3 * 256 * 1024;
+// The reply's text holds a file's content in pieces of at most this many characters, each sent on and freed on
+// its own, so the reply and what the webview makes of it are not held whole at the same time.
+constexpr std::size_t kContentPiece = 8 * 1024 * 1024;
+constexpr std::string_view kRecordHead = "{\"name\":";
+constexpr std::string_view kPathKey = ",\"path\":";
+constexpr std::string_view kDataKey = ",\"dataBase64\":\"";
+constexpr std::string_view kRecordTail = "\"}";
+
+// The reply's text as it is written: the JSON around the files gathered in a small piece, each file's content
+// encoded straight into pieces of its own. Nothing of it is copied again before the transport sends it.
+class ReplyWriter {
+ public:
+  std::string& json() { return json_; }
+
+  // Room for `count` characters of content at the returned place, `expected` more being likely to follow
+  // (`count` included); the caller writes them and calls wrote().
+  char* content_room(std::size_t count, std::size_t expected) {
+    if (!json_.empty()) flush_json();
+    if (!in_content_ || pieces_.back().room() < count) {
+      pieces_.emplace_back(std::max(count, std::min(expected, kContentPiece)));
+      in_content_ = true;
+    }
+    return pieces_.back().data() + pieces_.back().size();
+  }
+  void wrote(std::size_t count) { pieces_.back().grow(count); }
+
+  platform::JsonPieces finish() {
+    flush_json();
+    return std::move(pieces_);
+  }
+
+ private:
+  void flush_json() {
+    pieces_.emplace_back(json_.size());
+    pieces_.back().append(json_);
+    json_.clear();
+    in_content_ = false;
+  }
+
+  platform::JsonPieces pieces_;
+  std::string json_;
+  bool in_content_ = false;
+};
+
+// Encodes the whole file at `path` into the reply. No more than the limit and one read piece is ever read,
+// whatever the file reports: a device or a pipe whose content does not end fails as too large.
+Result<void> encode_content(ReplyWriter& reply, const std::string& path, const std::string& shown,
+                            std::uint64_t reported_size, std::uint8_t* piece) {
+  auto failed = [&](int error) { return err(format(kCouldNotRead, shown, os_error_text(error))); };
+  // Without O_NONBLOCK, opening a pipe would wait for a writer; the flag is cleared at once, so reads wait for
+  // data as usual.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return failed(errno);
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return failed(errno);
+
+  std::uint64_t total = 0;
+  for (bool end = false; !end;) {
+    std::size_t filled = 0;
+    while (filled < kReadPiece) {
+      ssize_t n = ::read(fd.get(), piece + filled, kReadPiece - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return failed(errno);
+      if (n == 0) {
+        end = true;
+        break;
+      }
+      filled += static_cast<std::size_t>(n);
+    }
+    total += filled;
+    if (total > kPickedFileLimit) return err(format(kPickedFileTooLarge, shown));
+    if (filled == 0) break;
+    const std::size_t expected = base64::encoded_size(std::max(reported_size, total) - (total - filled));
+    const std::size_t count = base64::encoded_size(filled);
+    base64::encode_into({piece, filled}, reply.content_room(count, expected));
+    reply.wrote(count);
+  }
+  return ok();
+}
+
+}  // namespace
+
+std::string_view file_name_of(std::string_view path) {
+  // The last component that is neither empty nor ".": "/a/b/" and "/a/b/." both name "b".
+  while (!path.empty()) {
+    auto slash = path.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (!last.empty() && last != ".") return last == ".." ? std::string_view() : last;
+    if (slash == std::string_view::npos) break;
+    path = path.substr(0, slash);
+  }
+  return {};
+}
+
+Result<JsonPieces> read_picked_files(const std::vector<std::string>& paths) {
+  ReplyWriter reply;
+  reply.json() += '[';
+  std::unique_ptr<std::uint8_t[]> piece;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    const std::string shown = sidecar::lossy_utf8(path);
+    struct stat metadata {};
+    if (::stat(path.c_str(), &metadata) != 0) return err(os_error_text(errno));
+    const auto size = static_cast<std::uint64_t>(metadata.st_size);
+    if (size > kPickedFileLimit) return err(format(kPickedFileTooLarge, shown));
+
+    std::string& json = reply.json();
+    if (i > 0) json += ',';
+    json += kRecordHead;
+    append_json_string(json, file_name_of(path));
+    json += kPathKey;
+    append_json_string(json, path);
+    json += kDataKey;
+    if (!piece) piece.reset(new std::uint8_t[kReadPiece]);  // not zeroed: every byte used is read first
+    if (auto encoded = encode_content(reply, path, shown, size, piece.get()); !encoded)
+      return std::move(encoded).error();
+    reply.json() += kRecordTail;
+  }
+  reply.json() += ']';
+  return reply.finish();
+}
+
+tasks::Task<Result<JsonPieces>> pick_files(platform::AppHandle& app, platform::OpenDialogRequest request) {
+  platform::FileDialogs& dialogs = app.file_dialogs();
+  auto pick = [&dialogs, request = std::move(request)]() -> Result<JsonPieces> {
+    auto paths = dialogs.open(request);
+    if (!paths) return std::move(paths).error();
+    return read_picked_files(*paths);
+  };
+  // Named before the co_await (see run_blocking).
+  auto picking = tasks::run_blocking(std::move(pick));
+  co_return co_await std::move(picking);
+}
+
+}  // namespace quorval::ipc

@@ -1,0 +1,48 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "lib/ipc/commands/file_commands.hpp"
+#include "platform/util/base64.hpp"
+#include "platform/util/system_error.hpp"
+#include "platform/util/fmt.hpp"
+#include "platform/util/unique_fd.hpp"
+#include "sidecar/utf8.hpp"
+
+namespace quorval::ipc {
+
+Result<LargeBuffer> decode_saved_content(std::string_view data_base64) {
+  LargeBuffer bytes(base64::decoded_size(data_base64));
+  std::span<std::uint8_t> room(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.capacity());
+  if (auto fault = base64::decode_into(data_base64, room))
+    return err(format(kInvalidPayload, base64::describe_for_payload(*fault)));
+  bytes.grow(bytes.capacity());
+  return bytes;
+}
+
+Result<void> write_saved_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+  auto failed = [&](const std::string& reason) { return err(format(kCouldNotWrite, sidecar::lossy_utf8(path), reason)); };
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!fd) return failed(os_error_text(errno));
+  if (auto written = write_all(fd.get(), bytes); !written) return failed(os_error_text(written.error()));
+  // A file system may report a failed write only when the file is closed. An interrupted close has still
+  // closed the file on Linux, and the data went to it: that is no failure.
+  if (fd.close_now() != 0 && errno != EINTR) return failed(os_error_text(errno));
+  return ok();
+}
+
+tasks::Task<Result<Json>> save_file(platform::AppHandle& app, platform::SaveDialogRequest request, LargeBuffer bytes) {
+  platform::FileDialogs& dialogs = app.file_dialogs();
+  auto save = [&dialogs, request = std::move(request), bytes = std::move(bytes)]() -> Result<Json> {
+    auto path = dialogs.save(request);
+    if (!path) return std::move(path).error();
+    if (!*path) return Json(false);
+    if (auto written = write_saved_file(**path, bytes.bytes()); !written) return std::move(written).error();
+    return Json(true);
+  };
+  // Named before the co_await (see run_blocking).
+  auto saving = tasks::run_blocking(std::move(save));
+  co_return co_await std::move(saving);
+}
+
+}  // namespace quorval::ipc
