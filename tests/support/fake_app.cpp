@@ -305,4 +305,9 @@ std::optional<std::string> RecordingReply::error_text() const {
   return Json::parse(a->body).get<std::string>();
 }
 
+Result<ByteBuffer> FakeIpcBody::read() {
+  ++*reads_;
+  return ByteBuffer::copy_of(text_);
+}
+
 }  // namespace quorval::testing

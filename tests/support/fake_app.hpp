@@ -195,4 +195,16 @@ class RecordingReply final : public platform::ReplyHandle {
   std::optional<Answer> answer_;
 };
 
+// A call's body held in memory, as the transport would read it; counts how often it was read.
+class FakeIpcBody final : public platform::IpcBody {
+ public:
+  explicit FakeIpcBody(std::string text, std::shared_ptr<int> reads = std::make_shared<int>(0))
+      : text_(std::move(text)), reads_(std::move(reads)) {}
+  Result<ByteBuffer> read() override;
+
+ private:
+  std::string text_;
+  std::shared_ptr<int> reads_;
+};
+
 }  // namespace quorval::testing

@@ -9,6 +9,7 @@
 #include "lib/ipc/dispatcher.hpp"
 #include "platform/app/schemes.hpp"
 #include "platform/util/fmt.hpp"
+#include "platform/util/json_reader.hpp"
 #include "platform/util/json_text.hpp"
 
 namespace quorval::ipc {
@@ -199,22 +200,24 @@ class FlatObjectReader {
 
 bool is_local_origin(std::string_view origin) { return origin == platform::kAppOrigin; }
 
-Result<IpcPayload> decode_payload(std::string_view command, std::string_view content_type,
-                                  std::vector<std::uint8_t> body) {
-  if (media_type(content_type) == kBytesContentType) return IpcPayload(std::move(body));
+Result<IpcPayload> decode_payload(std::string_view command, std::string_view content_type, ByteBuffer body) {
+  if (media_type(content_type) == kBytesContentType) return IpcPayload(Bytes(body.data(), body.data() + body.size()));
   if (body.empty()) return IpcPayload(Json::object());
-  std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+  std::string_view text = body.view();
   if (auto flat = FlatObjectReader(text).read()) return IpcPayload(std::move(*flat));
-  try {
-    return IpcPayload(Json::parse(text));
-  } catch (const Json::parse_error& e) {
+  Json value;
+  if (auto fault = read_json(text, value)) {
     // The reader stops at the first byte it cannot take; report where, as the page sent it.
-    return err(format(kInvalidJsonPayload, command, std::to_string(e.byte)));
+    if (fault->kind == JsonFault::Kind::TooDeep)
+      return err(format(kJsonPayloadTooDeep, command, std::to_string(kMaxJsonDepth), std::to_string(fault->byte)));
+    return err(format(kInvalidJsonPayload, command, std::to_string(fault->byte)));
   }
+  return IpcPayload(std::move(value));
 }
 
 void ShellIpcHandler::handle(platform::AppHandle& app, platform::IpcRequest request) {
   const platform::Reply& reply = request.reply;
+  // The call is admitted from its headers alone; the body of a refused call is never read.
   bool local = is_local_origin(request.origin);
   if (grants_.needs_check(request.command, local)) {
     Caller caller{request.window_label, request.webview_label, local, request.origin};
@@ -224,9 +227,19 @@ void ShellIpcHandler::handle(platform::AppHandle& app, platform::IpcRequest requ
     }
   }
 
+  ByteBuffer body;
+  if (request.body) {
+    auto read = request.body->read();
+    request.body.reset();
+    if (!read) {
+      reply->reject(read.error_text());
+      return;
+    }
+    body = std::move(read).value();
+  }
   // The body goes with it: a JSON body is freed once read, so a large call does not hold its text and its value
   // together for longer than the reading.
-  auto payload = decode_payload(request.command, request.content_type, std::move(request.body));
+  auto payload = decode_payload(request.command, request.content_type, std::move(body));
   if (!payload) {
     reply->reject(payload.error_text());
     return;
