@@ -2,8 +2,9 @@
 """A small HTTPS server on 127.0.0.1 for the updater's tests.
 
 It answers GET requests from a table of routes that it reads again for every request (so a test can change
-it while the server runs), logs each request's path and headers as one JSON line, prints its port on
-stdout once it listens, and ends when its standard input closes.
+it while the server runs), logs each request's path and headers as one JSON line, prints its port and the
+port of a plain HTTP listener serving the same routes on stdout once it listens, and ends when its standard
+input closes.
 """
 import argparse
 import json
@@ -52,7 +53,7 @@ def main():
             self.send_response(route.get("status", 200))
             for name, value in route.get("headers", []):
                 self.send_header(name, value)
-            if mode == "normal" or mode == "slow" or mode == "broken":
+            if mode in ("normal", "slow", "broken", "trickle"):
                 self.send_header("Content-Length", str(size))
             elif mode.startswith("length:"):
                 self.send_header("Content-Length", mode[len("length:"):])
@@ -83,6 +84,14 @@ def main():
                     # Ends the connection without the rest of the announced body.
                     self.connection.shutdown(socket.SHUT_RDWR)
                     return
+                if mode == "trickle":
+                    # Two bytes a second, for as long as the client keeps reading.
+                    body = b"".join(blocks())
+                    for i in range(0, len(body), 2):
+                        self.wfile.write(body[i:i + 2])
+                        self.wfile.flush()
+                        time.sleep(1)
+                    return
                 if mode == "slow":
                     body = b"".join(blocks())
                     step = max(1, len(body) // 8)
@@ -107,8 +116,11 @@ def main():
             pass
         os._exit(0)
 
+    plain = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    plain.daemon_threads = True
+    threading.Thread(target=plain.serve_forever, daemon=True).start()
     threading.Thread(target=watch_stdin, daemon=True).start()
-    print(server.server_address[1], flush=True)
+    print(server.server_address[1], plain.server_address[1], flush=True)
     server.serve_forever()
 
 

@@ -52,8 +52,8 @@ TEST(ReleaseManifest, PicksThePackageKindsEntryThenThePlainPlatform) {
        PackageKind::AppImage, "update 0.3.0 linux-x86_64-appimage https://r.invalid/app notes=Faster charts"},
       {R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"https://r.invalid/plain","signature":"s1"}}})",
        PackageKind::AppImage, "update 0.3.0 linux-x86_64 https://r.invalid/plain notes=<none>"},
-      {R"({"version":"0.3.0","notes":null,"platforms":{"linux-x86_64-deb":{"url":"http://r.invalid/d","signature":"s"}}})",
-       PackageKind::Deb, "update 0.3.0 linux-x86_64-deb http://r.invalid/d notes=<none>"},
+      {R"({"version":"0.3.0","notes":null,"platforms":{"linux-x86_64-deb":{"url":"https://r.invalid/d","signature":"s"}}})",
+       PackageKind::Deb, "update 0.3.0 linux-x86_64-deb https://r.invalid/d notes=<none>"},
       // A later `platforms`, or a later entry of it, replaces the earlier one whole.
       {R"({"version":"0.3.0","platforms":{"linux-x86_64-appimage":{"url":"https://r.invalid/a","signature":"s"}},
            "platforms":{"linux-x86_64":{"url":"https://r.invalid/b","signature":"s","url":"https://r.invalid/c"}}})",
@@ -91,7 +91,10 @@ TEST(ReleaseManifest, FaultsAreToldWithTheirPositionInTheDocument) {
        "invalid type: number, expected a string or null at line 1 column 28"},
       {R"({"version":"1.0.0","platforms":[]})", "invalid type: array, expected a map of platforms at line 1 column 33"},
       {R"({"version":"1.0.0","url":"file:///etc/passwd","signature":"s"})",
-       "the `url` field `file:///etc/passwd` is not an http or https URL at line 1 column 45"},
+       "the `url` field `file:///etc/passwd` is not an https URL at line 1 column 45"},
+      // Packages come over https only, like the manifest.
+      {R"({"version":"1.0.0","url":"http://r.invalid/p","signature":"s"})",
+       "the `url` field `http://r.invalid/p` is not an https URL at line 1 column 45"},
       {R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":{"href":[1,{"a":2}]},"signature":"s"}}})",
        "invalid type: object, expected a string at line 1 column 74"},
       {R"({"version":"1.0.0","platforms":{"linux-x86_64":[{"url":"https://r.invalid/p"}]}})",

@@ -15,7 +15,7 @@ constexpr std::string_view kAtPosition = "{} at line {} column {}";
 constexpr std::string_view kFieldNotSet = "the `{}` field was not set on the updater response";
 constexpr std::string_view kInvalidType = "invalid type: {}, expected {}";
 constexpr std::string_view kInvalidVersion = "the `version` field `{}` is not a semantic version: {}";
-constexpr std::string_view kInvalidUrl = "the `url` field `{}` is not an http or https URL";
+constexpr std::string_view kInvalidUrl = "the `url` field `{}` is not an https URL";
 
 // Walks the text for the JSON parser and counts the characters it has taken, so the parser's callback knows
 // where in the text each value ends.
@@ -66,10 +66,9 @@ std::string positioned(std::string_view text, std::string message, std::size_t o
   return format(kAtPosition, message, std::to_string(line), std::to_string(column));
 }
 
-bool is_http_url(const std::string& url) {
-  auto scheme = url_scheme(url);
-  return scheme == "https" || scheme == "http";
-}
+// Packages come over https only, as the manifest does: a package fetched over plain http (or redirected
+// there) could be swapped on the way for an older release signed with the same key.
+bool is_https_url(const std::string& url) { return url_scheme(url) == "https"; }
 
 constexpr std::string_view kKnownFields[] = {"version", "notes", "pub_date", "platforms", "url", "signature"};
 
@@ -318,7 +317,7 @@ Result<PackageLocation> Manifest::package_for(const std::vector<std::string>& ta
   }
   location.url = QV_TRY(text_field(*entry, url, "url"));
   location.signature = QV_TRY(text_field(*entry, signature, "signature"));
-  if (!is_http_url(location.url)) return at(format(kInvalidUrl, location.url), *url);
+  if (!is_https_url(location.url)) return at(format(kInvalidUrl, location.url), *url);
   return location;
 }
 
