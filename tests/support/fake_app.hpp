@@ -45,6 +45,7 @@ class FakeWindow final : public platform::Window {
   Result<platform::PhysicalPosition> inner_position() override;
   Result<platform::PhysicalPosition> outer_position() override;
   Result<void> set_size(platform::PhysicalSize size) override;
+  Result<void> set_min_size(platform::PhysicalSize size) override;
   Result<void> set_position(platform::PhysicalPosition position) override;
   Result<void> show() override;
   Result<bool> is_visible() override;
