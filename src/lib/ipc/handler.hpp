@@ -7,24 +7,14 @@
 
 #include "lib/ipc/call.hpp"
 #include "lib/ipc/grants.hpp"
+#include "lib/ipc/payload.hpp"
 #include "platform/app/ipc.hpp"
-#include "platform/util/byte_buffer.hpp"
 
 namespace quorval::ipc {
-
-inline constexpr std::string_view kInvalidJsonPayload = "invalid JSON payload for command {}: syntax error at byte {}";
-inline constexpr std::string_view kJsonPayloadTooDeep =
-    "invalid JSON payload for command {}: nested more than {} levels deep at byte {}";
-inline constexpr std::string_view kBytesContentType = "application/octet-stream";
 
 // Only pages of the asset scheme's own origin are the application's content; any other origin, or none
 // (a navigation, an image, a request from a frame that hides its origin), is remote.
 bool is_local_origin(std::string_view origin);
-
-// The payload of a call: the raw bytes for an "application/octet-stream" body, otherwise the body read as
-// JSON (an empty body is an empty object), nested at most kMaxJsonDepth deep. The body is taken over, so a
-// JSON body is freed once read.
-Result<IpcPayload> decode_payload(std::string_view command, std::string_view content_type, ByteBuffer body);
 
 class ShellIpcHandler final : public platform::IpcHandler {
  public:

@@ -97,6 +97,13 @@ TEST(PayloadReader, refuses_nesting_past_the_bound_at_its_bracket_unless_a_synta
   EXPECT_EQ(shell_reading(deepest), library_reading(deepest));
 }
 
+// Found by fuzzing: the library's reader throws a range error, not a syntax error, for a number too large
+// for a double, which once escaped the handler and ended the shell.
+TEST(PayloadReader, refuses_a_number_too_large_with_the_byte_where_it_stops) {
+  EXPECT_EQ(shell_reading(R"({"x":1e999})"), format(kInvalidJsonPayload, kCommand, "10"));
+  EXPECT_EQ(shell_reading(R"([55e6666, 1])"), format(kInvalidJsonPayload, kCommand, "8"));
+}
+
 // The library's answer text: compact, UTF-8 kept, invalid UTF-8 replaced by U+FFFD.
 std::string library_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 

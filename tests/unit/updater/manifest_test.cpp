@@ -103,6 +103,7 @@ TEST(ReleaseManifest, FaultsAreToldWithTheirPositionInTheDocument) {
       {"{\"version\":\"1.0.0\",\n\"url\":}",
        "syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal at line 2 column 7"},
       {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 1"},
+      {R"({"version":"1.0.0","x":1e999})", "number overflow parsing '1e999' at line 1 column 28"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.manifest), c.expected) << c.manifest;
 }

@@ -255,10 +255,14 @@ Result<Manifest> Manifest::parse(std::string_view text) {
     bool read = Json::sax_parse(CountingIterator(begin, &taken), CountingIterator(begin + m.text_.size(), nullptr),
                                 &reader, nlohmann::detail::input_format_t::json, true);
     if (!read) {
-      // The parser's message reads "[json.exception.parse_error.N] parse error at line L, column C: what";
-      // only "what" is kept, and the position is told in this reader's own form.
+      // The parser's message reads "[json.exception.parse_error.N] parse error at line L, column C: what" (or
+      // "[json.exception.out_of_range.N] what" for a number too large); only "what" is kept, and the position
+      // is told in this reader's own form.
       std::string what = reader.fault;
-      if (auto colon = what.find(": ", what.find("parse error")); colon != std::string::npos) what = what.substr(colon + 2);
+      if (auto close = what.find("] "); what.rfind("[json.exception.", 0) == 0 && close != std::string::npos)
+        what.erase(0, close + 2);
+      if (auto colon = what.find(": "); what.rfind("parse error", 0) == 0 && colon != std::string::npos)
+        what.erase(0, colon + 2);
       std::size_t byte = reader.fault_at.value_or(0);
       return err(positioned(m.text_, what, byte == 0 ? 0 : byte - 1));
     }

@@ -36,6 +36,22 @@ struct PackageLocation {
   std::string signature;
 };
 
+// What the manifest reader keeps of a value it may have to tell about: its kind in the JSON reader's words,
+// its text when it is a string, and the offset just past it in the document.
+struct ManifestValue {
+  std::string kind;
+  std::string text;
+  std::size_t end = 0;
+  bool is(std::string_view k) const { return kind == k; }
+};
+
+// An entry of `platforms`, with its `url` and `signature` members when it has them.
+struct ManifestPlatform {
+  ManifestValue value;
+  std::optional<ManifestValue> url;
+  std::optional<ManifestValue> signature;
+};
+
 class Manifest {
  public:
   // Reads the document and its top-level fields: `version` (required, a semantic version, a leading "v"
@@ -49,20 +65,8 @@ class Manifest {
   // when the manifest has no `platforms`.
   Result<PackageLocation> package_for(const std::vector<std::string>& targets) const;
 
-  // What the reader keeps of a value it may have to tell about: its kind in the JSON reader's words, its
-  // text when it is a string, and the offset just past it in the document.
-  struct Value {
-    std::string kind;
-    std::string text;
-    std::size_t end = 0;
-    bool is(std::string_view k) const { return kind == k; }
-  };
-  // An entry of `platforms`, with its `url` and `signature` members when it has them.
-  struct Platform {
-    Value value;
-    std::optional<Value> url;
-    std::optional<Value> signature;
-  };
+  using Value = ManifestValue;
+  using Platform = ManifestPlatform;
 
  private:
   friend class ManifestReader;
