@@ -5,36 +5,30 @@ namespace {
 
 // The library's value builder, with the nesting counted on the way: an array or object one level too deep
 // stops the reading before anything of it is built.
-class BoundedBuilder {
+class BoundedBuilder final : public nlohmann::json_sax<Json> {
  public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
   BoundedBuilder(Json& value, std::size_t max_depth) : builder_(value, false), max_depth_(max_depth) {}
 
-  bool null() { return builder_.null(); }
-  bool boolean(bool v) { return builder_.boolean(v); }
-  bool number_integer(number_integer_t v) { return builder_.number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) { return builder_.number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& s) { return builder_.number_float(v, s); }
-  bool string(string_t& v) { return builder_.string(v); }
-  bool binary(binary_t& v) { return builder_.binary(v); }
-  bool key(string_t& v) { return builder_.key(v); }
-  bool start_object(std::size_t n) { return open() && builder_.start_object(n); }
-  bool start_array(std::size_t n) { return open() && builder_.start_array(n); }
-  bool end_object() {
+  bool null() override { return builder_.null(); }
+  bool boolean(bool v) override { return builder_.boolean(v); }
+  bool number_integer(number_integer_t v) override { return builder_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) override { return builder_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) override { return builder_.number_float(v, s); }
+  bool string(string_t& v) override { return builder_.string(v); }
+  bool binary(binary_t& v) override { return builder_.binary(v); }
+  bool key(string_t& v) override { return builder_.key(v); }
+  bool start_object(std::size_t n) override { return open() && builder_.start_object(n); }
+  bool start_array(std::size_t n) override { return open() && builder_.start_array(n); }
+  bool end_object() override {
     --depth_;
     return builder_.end_object();
   }
-  bool end_array() {
+  bool end_array() override {
     --depth_;
     return builder_.end_array();
   }
-  template <class Exception>
-  bool parse_error(std::size_t position, const std::string& token, const Exception& ex) {
+  // Syntax errors and numbers out of range alike.
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) override {
     fault = JsonFault{JsonFault::Kind::Syntax, position, ex.what()};
     return builder_.parse_error(position, token, ex);
   }

@@ -78,29 +78,23 @@ constexpr std::string_view kKnownFields[] = {"version", "notes", "pub_date", "pl
 // of the root's known fields, of each entry of `platforms` and of the entries' `url` and `signature`. A key
 // given twice keeps its last value, as a document read whole would. Deeper values are only counted through,
 // so nesting costs nothing but its bytes.
-class ManifestReader {
+class ManifestReader final : public nlohmann::json_sax<Json> {
  public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
   ManifestReader(Manifest& m, const std::size_t& taken) : m_(m), taken_(taken) {}
 
-  bool null() { return scalar("null", nullptr); }
-  bool boolean(bool) { return scalar("boolean", nullptr); }
-  bool number_integer(number_integer_t) { return scalar("number", nullptr); }
-  bool number_unsigned(number_unsigned_t) { return scalar("number", nullptr); }
-  bool number_float(number_float_t, const string_t&) { return scalar("number", nullptr); }
-  bool string(string_t& v) { return scalar("string", &v); }
-  bool binary(binary_t&) { return scalar("binary", nullptr); }
-  bool start_object(std::size_t) { return open("object"); }
-  bool start_array(std::size_t) { return open("array"); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
+  bool null() override { return scalar("null", nullptr); }
+  bool boolean(bool) override { return scalar("boolean", nullptr); }
+  bool number_integer(number_integer_t) override { return scalar("number", nullptr); }
+  bool number_unsigned(number_unsigned_t) override { return scalar("number", nullptr); }
+  bool number_float(number_float_t, const string_t&) override { return scalar("number", nullptr); }
+  bool string(string_t& v) override { return scalar("string", &v); }
+  bool binary(binary_t&) override { return scalar("binary", nullptr); }
+  bool start_object(std::size_t) override { return open("object"); }
+  bool start_array(std::size_t) override { return open("array"); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
 
-  bool key(string_t& name) {
+  bool key(string_t& name) override {
     next_ = nullptr;
     if (depth_ > kTracked) return true;
     Level& parent = levels_[depth_ - 1];
@@ -132,8 +126,7 @@ class ManifestReader {
     return true;
   }
 
-  template <class Exception>
-  bool parse_error(std::size_t position, const std::string&, const Exception& e) {
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
     fault_at = position;
     fault = e.what();
     return false;
