@@ -325,6 +325,7 @@ TEST_F(UpdateFlow, AFailureInsideTheTransferIsAnErrorTextNeverAnExceptionThrough
   EXPECT_EQ(r.error_text(), "not enough memory to receive the response");
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // What the process may map, to be bounded for one download in a child.
 std::size_t mapped_bytes() {
   std::ifstream status("/proc/self/status");
@@ -332,6 +333,7 @@ std::size_t mapped_bytes() {
     if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
   return 0;
 }
+#endif
 
 TEST_F(UpdateFlow, AnAnnouncedLengthReservesNothingBeforeTheBytesArrive) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
