@@ -22,6 +22,8 @@ QUORVAL_TEST_PACKAGES=(
 QUORVAL_PACKAGE_PACKAGES=(
   dpkg-dev rpm file fakeroot lintian appstream desktop-file-utils
 )
+# Fuzzing the readers of outside input (scripts/fuzz, and the fuzz stage of scripts/test).
+QUORVAL_FUZZ_PACKAGES=(clang-14 libfuzzer-14-dev)
 
 # Installs whichever of the given packages are missing (needs root, as on CI).
 quorval_ensure_packages() {
@@ -52,4 +54,36 @@ quorval_free_display() {
   local n=90
   while [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ]; do n=$((n + 1)); done
   echo "$n"
+}
+
+# Builds the libFuzzer targets (fuzz/CMakeLists.txt) with clang into build/fuzz: only the sources they read.
+quorval_build_fuzzers() {
+  local dir="$QUORVAL_ROOT/build/fuzz"
+  CC=clang-14 CXX=clang++-14 cmake -S "$QUORVAL_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DQUORVAL_FUZZ=ON -DQUORVAL_TESTS=OFF -DQUORVAL_BENCH=OFF -DQUORVAL_WERROR=ON >/dev/null
+  cmake --build "$dir" --parallel "${QUORVAL_JOBS:-$(nproc)}" --target quorval_fuzzers
+}
+
+# The names of the fuzz targets, one a line (after quorval_build_fuzzers).
+quorval_fuzz_targets() {
+  cat "$QUORVAL_ROOT/build/fuzz/fuzz/targets.txt"
+}
+
+# Runs one fuzz target for $2 seconds from its seeds (fuzz/corpus/$1, only read) and what earlier runs found
+# (build/fuzz/corpus/$1). Prints how many inputs it ran; on a finding, prints the report and fails, leaving
+# the input in build/fuzz/artifacts.
+quorval_run_fuzzer() {
+  local name="$1" seconds="$2" dir="$QUORVAL_ROOT/build/fuzz"
+  local log="$dir/logs/$name.log"
+  mkdir -p "$dir/corpus/$name" "$dir/artifacts" "$dir/logs"
+  if "$dir/fuzz/fuzz_$name" -max_total_time="$seconds" -print_final_stats=1 -timeout=20 -rss_limit_mb=2560 \
+      -artifact_prefix="$dir/artifacts/$name-" "$dir/corpus/$name" "$QUORVAL_ROOT/fuzz/corpus/$name" >"$log" 2>&1; then
+    local runs
+    runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
+    echo "[fuzz] $name: ${runs:-?} inputs in $seconds s, no finding; corpus $(find "$dir/corpus/$name" -type f | wc -l) inputs"
+  else
+    echo "[fuzz] $name: FINDING (see $log and $dir/artifacts/$name-*)"
+    tail -n 60 "$log"
+    return 1
+  fi
 }

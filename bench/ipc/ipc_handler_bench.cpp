@@ -5,19 +5,21 @@
 // much of them is the shell's own code. Run by hand, also under valgrind --tool=massif for the heap's peak.
 //
 // Usage: bench_ipc_handler [CHARACTERS] [RUNS] [--whole]   (--whole: the whole handler only, for massif)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "lib/ipc/args.hpp"
 #include "lib/ipc/builtin/paths.hpp"
 #include "lib/ipc/grants.hpp"
 #include "lib/ipc/handler.hpp"
+#include "platform/app/ipc_body.hpp"
 #include "platform/app/schemes.hpp"
 #include "platform/util/json_text.hpp"
 #include "support/fake_app.hpp"
@@ -26,7 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kDefaultChars = 4 * ((64u * 1024 * 1024 + 2) / 3);
-constexpr std::size_t kReadChunk = 64 * 1024;  // what the GTK layer's body reader takes per read
+constexpr std::size_t kReadChunk = 64 * 1024;  // the most one read of the stream gives in this program
 constexpr const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+=";
 
 double ms_since(Clock::time_point start) {
@@ -60,20 +62,35 @@ std::string request_body(std::size_t chars) {
   return body + "\"}";
 }
 
-// The GTK layer's body reader: 64 KiB reads appended to a vector.
-std::vector<std::uint8_t> read_like_the_shell(const std::string& arrived) {
-  std::vector<std::uint8_t> body;
-  for (std::size_t at = 0; at < arrived.size(); at += kReadChunk) {
-    std::size_t n = std::min(kReadChunk, arrived.size() - at);
-    body.insert(body.end(), arrived.data() + at, arrived.data() + at + n);
-  }
-  return body;
+// The GTK layer's body reader: the announced length read straight into a buffer of that size, in the pieces
+// the stream gives.
+quorval::ByteBuffer read_like_the_shell(const std::string& arrived) {
+  const char* at = arrived.data();
+  std::size_t left = arrived.size();
+  auto body = quorval::platform::read_ipc_body(arrived.size(), [&](std::uint8_t* into, std::size_t size) {
+    std::size_t n = std::min({size, left, kReadChunk});
+    std::memcpy(into, at, n);
+    at += n;
+    left -= n;
+    return quorval::Result<std::size_t>(n);
+  });
+  return std::move(body).value();
 }
+
+// The body as the transport hands it to the handler: read only when the handler asks.
+class ArrivedBody final : public quorval::platform::IpcBody {
+ public:
+  explicit ArrivedBody(const std::string& arrived) : arrived_(arrived) {}
+  quorval::Result<quorval::ByteBuffer> read() override { return read_like_the_shell(arrived_); }
+
+ private:
+  const std::string& arrived_;
+};
 
 void steps(const std::string& arrived) {
   auto t = Clock::now();
   auto body = read_like_the_shell(arrived);
-  std::printf("  read the body in 64 KiB pieces   %8.1f ms\n", ms_since(t));
+  std::printf("  read the body                    %8.1f ms\n", ms_since(t));
   t = Clock::now();
   auto payload = quorval::ipc::decode_payload("plugin:path|basename", "application/json", std::move(body));
   std::printf("  parse it as JSON                 %8.1f ms\n", ms_since(t));
@@ -97,7 +114,7 @@ std::shared_ptr<quorval::testing::RecordingReply> call(quorval::platform::IpcHan
   request.method = "POST";
   request.origin = std::string(quorval::platform::kAppOrigin);
   request.content_type = "application/json";
-  request.body = read_like_the_shell(arrived);
+  request.body = std::make_unique<ArrivedBody>(arrived);
   request.window_label = request.webview_label = "main";
   auto reply = quorval::testing::RecordingReply::make();
   request.reply = reply;

@@ -252,14 +252,14 @@ def ratio(shell, floor):
 def print_rows(title, rows, programs):
     print()
     print(title)
+    # Each program beside the floor, when the floor ran.
+    compared = [p for p in programs if p != "floor"] if "floor" in programs else []
     header = f"{'':<44}" + "".join(f"{p:>11}" for p in programs)
-    if len(programs) == 2:
-        header += f"{'shell/floor':>13}"
+    header += "".join(f"{p + '/floor':>14}" for p in compared)
     print(header)
     for label, values, digits in rows:
         line = f"{label:<44}" + "".join(f"{cell(values.get(p), digits):>11}" for p in programs)
-        if len(programs) == 2:
-            line += f"{ratio(values.get('shell'), values.get('floor')):>13}"
+        line += "".join(f"{ratio(values.get(p), values.get('floor')):>14}" for p in compared)
         print(line)
 
 
@@ -270,7 +270,7 @@ def reply_share(run):
 
 def report(reports, settings, loads):
     """Prints the figures; `reports` holds each program's page reports, one per round."""
-    programs = [p for p in ("floor", "shell") if reports.get(p)]
+    programs = [p for p in ("floor", "shell", "other") if reports.get(p)]
     rounds = len(reports[programs[0]])
     print()
     print(f"{os.cpu_count()} cores; load average {loads[0]:.1f} before, {loads[1]:.1f} after; {rounds} rounds, "
@@ -338,6 +338,8 @@ def main():
     parser.add_argument("--large-chars", type=int, default=LARGE_CHARS, help="size of the large argument")
     parser.add_argument("--large-runs", type=int, default=3, help="large calls of each kind (default 3)")
     parser.add_argument("--only", choices=("shell", "floor"), help="run one program only")
+    parser.add_argument("--other-shell", metavar="PATH",
+                        help="another shell build (an earlier one, say) measured in the same rounds as \"other\"")
     parser.add_argument("--no-build", action="store_true", help="use the programs already built")
     parser.add_argument("--rounds", type=int, default=3, help="runs of each program, alternating (default 3)")
     parser.add_argument("--strace", action="store_true",
@@ -356,15 +358,18 @@ def main():
     harness = Harness(settings)
     threading.Thread(target=harness.serve_forever, name="harness", daemon=True).start()
     session = Session(tmp)
-    reports = {"floor": [], "shell": []}
+    reports = {"floor": [], "shell": [], "other": []}
     programs = [p for p in ("floor", "shell") if args.only in (None, p)]
+    if args.other_shell:
+        programs.append("other")
     loads = [os.getloadavg()[0]]
     try:
         log(f"display {session.display_name}, harness port {harness.port}, logs in {tmp}")
         envs = {p: program_env(session, os.path.join(tmp, p)) for p in programs}
-        if "shell" in envs:
-            envs["shell"]["QUORVAL_RUNTIME_BIN"] = fake_runtime(tmp, harness.port)
-        argvs = {"floor": [floor, str(harness.port)], "shell": [shell]}
+        for name in ("shell", "other"):
+            if name in envs:
+                envs[name]["QUORVAL_RUNTIME_BIN"] = fake_runtime(tmp, harness.port)
+        argvs = {"floor": [floor, str(harness.port)], "shell": [shell], "other": [args.other_shell]}
         for round in range(1, args.rounds + 1):
             for name in programs:
                 if args.strace:

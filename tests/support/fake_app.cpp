@@ -74,6 +74,9 @@ Result<PhysicalPosition> FakeWindow::outer_position() { return query("outer_posi
 Result<void> FakeWindow::set_size(PhysicalSize size) {
   return record("set_size " + std::to_string(size.width) + "x" + std::to_string(size.height));
 }
+Result<void> FakeWindow::set_min_size(PhysicalSize size) {
+  return record("set_min_size " + std::to_string(size.width) + "x" + std::to_string(size.height));
+}
 Result<void> FakeWindow::set_position(PhysicalPosition position) {
   return record("set_position " + std::to_string(position.x) + "," + std::to_string(position.y));
 }
@@ -371,6 +374,11 @@ std::optional<std::string> RecordingReply::error_text() const {
   auto a = answer();
   if (!a || a->ok) return std::nullopt;
   return Json::parse(a->body).get<std::string>();
+}
+
+Result<ByteBuffer> FakeIpcBody::read() {
+  ++*reads_;
+  return ByteBuffer::copy_of(text_);
 }
 
 }  // namespace quorval::testing

@@ -45,6 +45,7 @@ class FakeWindow final : public platform::Window {
   Result<platform::PhysicalPosition> inner_position() override;
   Result<platform::PhysicalPosition> outer_position() override;
   Result<void> set_size(platform::PhysicalSize size) override;
+  Result<void> set_min_size(platform::PhysicalSize size) override;
   Result<void> set_position(platform::PhysicalPosition position) override;
   Result<void> show() override;
   Result<bool> is_visible() override;
@@ -231,6 +232,18 @@ class RecordingReply final : public platform::ReplyHandle {
   mutable std::condition_variable answered_;
   int sends_ = 0;
   std::optional<Answer> answer_;
+};
+
+// A call's body held in memory, as the transport would read it; counts how often it was read.
+class FakeIpcBody final : public platform::IpcBody {
+ public:
+  explicit FakeIpcBody(std::string text, std::shared_ptr<int> reads = std::make_shared<int>(0))
+      : text_(std::move(text)), reads_(std::move(reads)) {}
+  Result<ByteBuffer> read() override;
+
+ private:
+  std::string text_;
+  std::shared_ptr<int> reads_;
 };
 
 }  // namespace quorval::testing

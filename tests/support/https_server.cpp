@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -86,8 +87,8 @@ HttpsServer::HttpsServer() {
     line.append(buffer, static_cast<std::size_t>(n));
   }
   close(out[0]);
-  port_ = std::atoi(line.c_str());
-  if (port_ <= 0) throw std::runtime_error("the HTTPS server did not start");
+  if (std::sscanf(line.c_str(), "%d %d", &port_, &plain_port_) != 2 || port_ <= 0 || plain_port_ <= 0)
+    throw std::runtime_error("the HTTPS server did not start");
 }
 
 HttpsServer::~HttpsServer() {
@@ -122,6 +123,10 @@ void HttpsServer::route(const std::string& path, Route r) {
 
 std::string HttpsServer::url(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string HttpsServer::plain_url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(plain_port_) + path;
 }
 
 std::vector<Json> HttpsServer::requests() const {

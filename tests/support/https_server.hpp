@@ -25,7 +25,7 @@ class HttpsServer {
     // "normal" (exact Content-Length), "no_length" (none; the body ends when the connection closes),
     // "length:<text>" (that header text), "slow" (the body in eight slices, 0.1 s apart), "broken" (half of
     // the announced body, then the connection ends), "gate:<file>" (half of the announced body, then the rest
-    // once <file> exists).
+    // once <file> exists), "trickle" (two bytes a second).
     std::string mode = "normal";
   };
 
@@ -37,6 +37,8 @@ class HttpsServer {
   // Serves `route` at `path` from now on; a path without a route answers 404.
   void route(const std::string& path, Route route);
   std::string url(const std::string& path) const;
+  // The same routes over plain HTTP, from a listener of its own.
+  std::string plain_url(const std::string& path) const;
   // The certificate the server presents, to be trusted by the client.
   std::filesystem::path ca_file() const { return dir_ / "cert.pem"; }
   // The requests received so far: {"path": ..., "headers": {lower-case name: value}, "time": arrival on the
@@ -50,6 +52,7 @@ class HttpsServer {
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
   int port_ = 0;
+  int plain_port_ = 0;
 };
 
 // Runs a program (no shell) and waits for it; answers its exit status, and its output when `output` is given.

@@ -3,8 +3,8 @@
 
 It answers GET requests from a table of routes that it reads again for every request (so a test can change
 it while the server runs), logs each request's path, headers and arrival time (the monotonic clock, in
-seconds) as one JSON line, prints its port on stdout once it listens, and ends when its standard input
-closes.
+seconds) as one JSON line, prints its port and the port of a plain HTTP listener serving the same routes on
+stdout once it listens, and ends when its standard input closes.
 """
 import argparse
 import json
@@ -56,7 +56,7 @@ def main():
             self.send_response(route.get("status", 200))
             for name, value in route.get("headers", []):
                 self.send_header(name, value)
-            if mode in ("normal", "slow", "broken") or mode.startswith("gate:"):
+            if mode in ("normal", "slow", "broken", "trickle") or mode.startswith("gate:"):
                 self.send_header("Content-Length", str(size))
             elif mode.startswith("length:"):
                 self.send_header("Content-Length", mode[len("length:"):])
@@ -98,6 +98,14 @@ def main():
                         time.sleep(0.02)
                     self.wfile.write(body[len(body) // 2:])
                     return
+                if mode == "trickle":
+                    # Two bytes a second, for as long as the client keeps reading.
+                    body = b"".join(blocks())
+                    for i in range(0, len(body), 2):
+                        self.wfile.write(body[i:i + 2])
+                        self.wfile.flush()
+                        time.sleep(1)
+                    return
                 if mode == "slow":
                     body = b"".join(blocks())
                     step = max(1, len(body) // 8)
@@ -122,8 +130,11 @@ def main():
             pass
         os._exit(0)
 
+    plain = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    plain.daemon_threads = True
+    threading.Thread(target=plain.serve_forever, daemon=True).start()
     threading.Thread(target=watch_stdin, daemon=True).start()
-    print(server.server_address[1], flush=True)
+    print(server.server_address[1], plain.server_address[1], flush=True)
     server.serve_forever()
 
 

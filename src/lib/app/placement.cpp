@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "lib/config/shell_config.hpp"
 
@@ -22,6 +23,15 @@ std::uint32_t axis(double configured, double minimum, std::uint32_t work, double
   return static_cast<std::uint32_t>(rounded);
 }
 
+// The minimum of one axis in physical pixels, and whether it had to be lowered to fit the work area. A
+// minimum that is not a number is none.
+std::pair<std::uint32_t, bool> minimum(double configured, std::uint32_t work, double scale) {
+  double t = configured * scale;
+  if (!(t > 0)) return {0, false};
+  if (t > work) return {work, true};
+  return {static_cast<std::uint32_t>(std::round(t)), false};
+}
+
 std::int32_t centred(std::int32_t origin, std::uint32_t work, std::uint32_t size) {
   std::uint32_t half = size <= work ? (work - size) / 2 : 0;
   return static_cast<std::int32_t>(static_cast<std::int64_t>(origin) + half);
@@ -36,6 +46,9 @@ Placement compute_placement(const WindowSizing& sizing, platform::PhysicalSize w
   p.size.height = axis(sizing.height, sizing.min_height, work_area.height, scale);
   p.position.x = centred(work_area_position.x, work_area.width, p.size.width);
   p.position.y = centred(work_area_position.y, work_area.height, p.size.height);
+  auto [min_width, width_lowered] = minimum(sizing.min_width, work_area.width, scale);
+  auto [min_height, height_lowered] = minimum(sizing.min_height, work_area.height, scale);
+  if (width_lowered || height_lowered) p.min_size = platform::PhysicalSize{min_width, min_height};
   return p;
 }
 
@@ -61,6 +74,7 @@ void place_and_show(platform::Window& window, const WindowSizing& sizing) {
   }
   if (monitor) {
     Placement p = compute_placement(sizing, monitor->work_area_size, monitor->work_area_position, monitor->scale_factor);
+    if (p.min_size) (void)window.set_min_size(*p.min_size);
     (void)window.set_size(p.size);
     (void)window.set_position(p.position);
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "platform/app/app_handle.hpp"
 #include "platform/app/window.hpp"
@@ -11,6 +12,9 @@ namespace quorval::shell {
 struct Placement {
   platform::PhysicalSize size;
   platform::PhysicalPosition position;
+  // The configured minimum, lowered to the work area on an axis where it does not fit, so that the window's
+  // own minimum does not undo the placement; none when it fits on both axes.
+  std::optional<platform::PhysicalSize> min_size;
   friend bool operator==(const Placement&, const Placement&) = default;
 };
 
@@ -24,7 +28,8 @@ struct WindowSizing {
 
 // Per axis: the configured size times the scale, at most 94 % of the work area, at least the minimum times
 // the scale, at most the work area, rounded half away from zero and saturated to an unsigned 32-bit value;
-// centred in the work area (halves rounded down).
+// centred in the work area (halves rounded down). The minimum holds for what the user does afterwards, within
+// the work area.
 Placement compute_placement(const WindowSizing& sizing, platform::PhysicalSize work_area,
                             platform::PhysicalPosition work_area_position, double scale);
 

@@ -4,25 +4,17 @@
 
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "lib/ipc/call.hpp"
 #include "lib/ipc/grants.hpp"
+#include "lib/ipc/payload.hpp"
 #include "platform/app/ipc.hpp"
 
 namespace quorval::ipc {
 
-inline constexpr std::string_view kInvalidJsonPayload = "invalid JSON payload for command {}: syntax error at byte {}";
-inline constexpr std::string_view kBytesContentType = "application/octet-stream";
-
 // Only pages of the asset scheme's own origin are the application's content; any other origin, or none
 // (a navigation, an image, a request from a frame that hides its origin), is remote.
 bool is_local_origin(std::string_view origin);
-
-// The payload of a call: the raw bytes for an "application/octet-stream" body, otherwise the body read as
-// JSON (an empty body is an empty object). The body is taken over, so a JSON body is freed once read.
-Result<IpcPayload> decode_payload(std::string_view command, std::string_view content_type,
-                                  std::vector<std::uint8_t> body);
 
 class ShellIpcHandler final : public platform::IpcHandler {
  public:

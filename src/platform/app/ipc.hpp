@@ -2,14 +2,15 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/util/byte_buffer.hpp"
 #include "platform/util/json.hpp"
 #include "platform/util/json_text.hpp"
 #include "platform/util/large_buffer.hpp"
+#include "platform/util/result.hpp"
 
 namespace quorval::platform {
 
@@ -65,12 +66,22 @@ using Reply = std::shared_ptr<ReplyHandle>;
 inline constexpr int kIpcStatusValue = 200;
 inline constexpr int kIpcStatusError = 400;
 
+// The body of one call, read on demand. The transport hands a call over with its headers only; the handler
+// reads the body once it has admitted the call (origin, grant), so a refused call's body is never read.
+class IpcBody {
+ public:
+  virtual ~IpcBody() = default;
+  // The whole body: exactly the length the request announced when it announced one. Called at most once,
+  // on the GUI thread, during the handler's call.
+  virtual Result<ByteBuffer> read() = 0;
+};
+
 struct IpcRequest {
   std::string command;       // the command name, percent-decoded from the request path
   std::string method;        // "POST" from the page's client
   std::string origin;        // the Origin header as sent; empty when absent
   std::string content_type;  // the Content-Type header; empty when absent
-  std::vector<std::uint8_t> body;
+  std::unique_ptr<IpcBody> body;  // null for a request without a body
   std::string window_label;
   std::string webview_label;
   Reply reply;

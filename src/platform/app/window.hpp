@@ -59,6 +59,8 @@ class Window {
   virtual Result<PhysicalPosition> inner_position() = 0;
   virtual Result<PhysicalPosition> outer_position() = 0;
   virtual Result<void> set_size(PhysicalSize size) = 0;
+  // The smallest size the user may give the window from now on (0 on an axis: no minimum).
+  virtual Result<void> set_min_size(PhysicalSize size) = 0;
   virtual Result<void> set_position(PhysicalPosition position) = 0;
 
   virtual Result<void> show() = 0;

@@ -8,10 +8,12 @@
 #include <cstring>
 
 #include "platform/app/asset_scheme.hpp"
+#include "platform/app/ipc_body.hpp"
 #include "platform/app/schemes.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/page_scripts.hpp"
 #include "platform/gtk/piece_stream.hpp"
+#include "platform/util/fmt.hpp"
 
 namespace quorval::platform {
 namespace {
@@ -116,25 +118,31 @@ class GtkIpcReply final : public ReplyHandle {
   GObjectPtr<WebKitURISchemeRequest> request_;
 };
 
-// The request's body, read into a buffer sized once from its Content-Length (bounded, so a wrong header cannot
-// make it reserve more than a generous call needs) instead of growing by doubling.
-std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request, goffset announced) {
-  constexpr goffset kMostReserved = goffset{1} << 30;
-  std::vector<std::uint8_t> body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
-  GObjectPtr<GInputStream> owned(stream);
-  if (announced > 0) body.resize(static_cast<std::size_t>(std::min(announced, kMostReserved)));
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == body.size()) body.resize(std::max<std::size_t>(body.size() * 2, 64 * 1024));
-    gssize n = g_input_stream_read(stream, body.data() + filled, body.size() - filled, nullptr, nullptr);
-    if (n <= 0) break;
-    filled += static_cast<std::size_t>(n);
+// The body of a scheme request, read from WebKit's stream only when the handler asks for it.
+class GtkIpcBody final : public IpcBody {
+ public:
+  GtkIpcBody(WebKitURISchemeRequest* request, std::optional<std::uint64_t> announced)
+      : request_(ref_object(request)), announced_(announced) {}
+
+  Result<ByteBuffer> read() override {
+    GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request_.get()));
+    if (!stream) return ByteBuffer{};
+    return read_ipc_body(announced_, [&](std::uint8_t* into, std::size_t size) -> Result<std::size_t> {
+      GError* error = nullptr;
+      gssize n = g_input_stream_read(stream.get(), into, size, nullptr, &error);
+      if (n < 0) {
+        std::string text = error ? error->message : "unknown error";
+        if (error) g_error_free(error);
+        return err(format(kIpcBodyUnreadable, text));
+      }
+      return static_cast<std::size_t>(n);
+    });
   }
-  body.resize(filled);
-  return body;
-}
+
+ private:
+  GObjectPtr<WebKitURISchemeRequest> request_;
+  std::optional<std::uint64_t> announced_;
+};
 
 }  // namespace
 
@@ -374,13 +382,14 @@ void GtkApp::handle_ipc_request(WebKitURISchemeRequest* request) {
   call.command = decoded ? decoded.get() : raw_text;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   call.method = method ? method : "GET";
-  goffset announced = 0;
+  std::optional<std::uint64_t> announced;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* origin = soup_message_headers_get_one(headers, "Origin")) call.origin = origin;
     if (const char* type = soup_message_headers_get_one(headers, "Content-Type")) call.content_type = type;
-    announced = soup_message_headers_get_content_length(headers);
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH)
+      announced = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
   }
-  call.body = read_body(request, announced);
+  call.body = std::make_unique<GtkIpcBody>(request, announced);
   call.webview_label = label_of(webkit_uri_scheme_request_get_web_view(request));
   call.window_label = call.webview_label;
   call.reply = std::make_shared<GtkIpcReply>(*this, request);

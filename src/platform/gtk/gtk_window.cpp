@@ -179,6 +179,16 @@ Result<void> GtkWebviewWindow::set_size(PhysicalSize size) {
   return ok();
 }
 
+Result<void> GtkWebviewWindow::set_min_size(PhysicalSize size) {
+  QV_TRY_VOID(require_alive());
+  int s = scale();
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(size.width) / s;
+  hints.min_height = static_cast<int>(size.height) / s;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  return ok();
+}
+
 Result<void> GtkWebviewWindow::set_position(PhysicalPosition position) {
   QV_TRY_VOID(require_alive());
   int s = scale();

@@ -43,6 +43,7 @@ class GtkWebviewWindow final : public Window {
   Result<PhysicalPosition> inner_position() override;
   Result<PhysicalPosition> outer_position() override;
   Result<void> set_size(PhysicalSize size) override;
+  Result<void> set_min_size(PhysicalSize size) override;
   Result<void> set_position(PhysicalPosition position) override;
 
   Result<void> show() override;

@@ -293,6 +293,27 @@ TEST_F(IpcInRealWindows, AClosedMainWindowAsksItsPageWhichMayKeepItOpenOrLetItGo
   expect_clean_exit();
 }
 
+TEST_F(IpcInRealWindows, APayloadNestedTooDeepIsRefusedAndEveryWindowGoesOn) {
+  start("deep");
+  auto deep = report("/deep");
+  ASSERT_TRUE(deep);
+  for (const char* command : {"emit", "emit_to"}) {
+    std::string prefix = std::string(command) == "emit" ? R"({"event":"deep","payload":)"
+                                                        : R"({"target":"tile-9","event":"deep","payload":)";
+    EXPECT_EQ((*deep)[command]["status"], 400) << command;
+    EXPECT_EQ((*deep)[command]["answer"], "invalid JSON payload for command plugin:event|" + std::string(command) +
+                                              ": nested more than 128 levels deep at byte " +
+                                              std::to_string(prefix.size() + 128))
+        << command;
+  }
+  EXPECT_TRUE((*deep)["version"].contains("value")) << *deep;
+  auto heard = report("/deep/tile");
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(*heard, Json::parse(R"({"after":true})"));
+  EXPECT_TRUE(window_shown("Tile deep"));
+  EXPECT_TRUE(shell_->process().running()) << shell_->stderr_text();
+}
+
 TEST_F(IpcInRealWindows, TheAnswerForAPageThatReloadedIsDroppedAndTheShellKeepsAnswering) {
   // No notification service on this bus: notify answers all the same.
   start("reload", {}, /*ready_on_go=*/true);

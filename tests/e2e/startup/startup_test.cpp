@@ -16,6 +16,7 @@ struct PlacementCase {
   int scale;
   std::optional<WindowGeometry> work_area;  // published by a fake window manager
   WindowGeometry expected;                   // physical pixels
+  std::pair<int, int> minimum;               // the smallest size the user may give it, physical pixels
 };
 
 void PrintTo(const PlacementCase& c, std::ostream* out) {
@@ -46,14 +47,23 @@ TEST_P(MainWindowPlacement, IsShownUndecoratedAtItsPlaceOnTheWorkArea) {
   // No native frame: the window manager's decoration hints ask for none.
   auto hints = run_command({"xprop", "-id", *window, "_MOTIF_WM_HINTS"}, shell.display_env());
   EXPECT_NE(hints.output.find("0x2, 0x0, 0x0"), std::string::npos) << hints.output;
+  // The minimum holds for what the user does afterwards, within the work area.
+  auto size_hints = run_command({"xprop", "-id", *window, "WM_NORMAL_HINTS"}, shell.display_env());
+  EXPECT_NE(size_hints.output.find("program specified minimum size: " + std::to_string(c.minimum.first) + " by " +
+                                   std::to_string(c.minimum.second)),
+            std::string::npos)
+      << size_hints.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, MainWindowPlacement,
-    ::testing::Values(PlacementCase{1920, 1080, 1, std::nullopt, {160, 40, 1600, 1000}},
-                      PlacementCase{1280, 720, 1, std::nullopt, {38, 20, 1203, 680}},
-                      PlacementCase{3840, 2160, 2, std::nullopt, {320, 80, 3200, 2000}},
-                      PlacementCase{1920, 1080, 1, WindowGeometry{0, 32, 1920, 1048}, {160, 63, 1600, 985}}),
+    ::testing::Values(PlacementCase{1920, 1080, 1, std::nullopt, {160, 40, 1600, 1000}, {1100, 680}},
+                      PlacementCase{1280, 720, 1, std::nullopt, {38, 20, 1203, 680}, {1100, 680}},
+                      PlacementCase{3840, 2160, 2, std::nullopt, {320, 80, 3200, 2000}, {2200, 1360}},
+                      PlacementCase{1920, 1080, 1, WindowGeometry{0, 32, 1920, 1048}, {160, 63, 1600, 985}, {1100, 680}},
+                      // Smaller than the minimum: the window fills the work area exactly.
+                      PlacementCase{1024, 600, 1, std::nullopt, {0, 0, 1024, 600}, {1024, 600}},
+                      PlacementCase{1280, 700, 1, WindowGeometry{0, 40, 1280, 660}, {38, 40, 1203, 660}, {1100, 660}}),
     [](const ::testing::TestParamInfo<PlacementCase>& param_info) {
       const PlacementCase& c = param_info.param;
       return std::to_string(c.screen_width) + "x" + std::to_string(c.screen_height) + "_scale" +

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <new>
 
 #include "platform/components/updater/updater.hpp"
 #include "support/signing.hpp"
@@ -54,6 +58,13 @@ class UpdateFlow : public ::testing::Test {
     Json json = {{"endpoints", {std::move(endpoint)}}, {"pubkey", key_->public_base64}};
     json.update(extra);
     return Settings::from_json(json, trust_server ? server_->ca_file().string() : std::string()).value();
+  }
+
+  static std::string check_text(const Settings& s) {
+    auto updater = Updater::create(s, SemVer::parse("0.2.0-alpha.28").value(), PackageKind::AppImage);
+    auto r = updater->check();
+    if (!r.ok()) return r.error_text();
+    return r->has_value() ? "update " + (*r)->version : "no update";
   }
 
   static std::string manifest(const std::string& version, const std::string& url, const std::string& signature) {
@@ -248,6 +259,102 @@ TEST_F(UpdateFlow, DownloadFailuresAreToldAndNothingIsAnswered) {
       EXPECT_EQ(progress.chunks, 0u);
     }
   }
+}
+
+TEST_F(UpdateFlow, EachManifestRequestEndsAtItsDeadlineWhileADownloadMayTakeLonger) {
+  // Two bytes a second: the stall limit alone would never cut it off.
+  server_->route("/trickle.json", Route{.body = manifest("0.3.0", server_->url("/p"), *signature_), .mode = "trickle"});
+  Settings s = settings(server_->url("/trickle.json"));
+  s.manifest_deadline = std::chrono::milliseconds(1500);
+  EXPECT_EQ(check_text(s).substr(0, 25), "Operation timed out after");
+  // The settings' own time-out wins when it is the shorter one.
+  s.request.timeout = std::chrono::milliseconds(500);
+  std::string text = check_text(s);
+  ASSERT_EQ(text.substr(0, 26), "Operation timed out after ") << text;
+  EXPECT_LT(std::stoi(text.substr(26)), 1500) << text;
+
+  // A download of about a second is not held to a manifest's deadline.
+  server_->route("/slow", Route{.body_file = *package_file_, .mode = "slow"});
+  Update update = update_for("/slow", *signature_);
+  update.settings.manifest_deadline = std::chrono::milliseconds(300);
+  Progress progress;
+  auto bytes = download(update, progress);
+  EXPECT_TRUE(bytes.ok()) << bytes.error_text();
+}
+
+TEST_F(UpdateFlow, PackagesComeOverHttpsOnlyRedirectsIncluded) {
+  server_->route("/p", Route{.body_file = *package_file_});
+  server_->route("/to-plain", Route{.status = 302, .headers = {{"Location", server_->plain_url("/p")}}});
+  server_->route("/to-https", Route{.status = 302, .headers = {{"Location", server_->url("/p")}}});
+  Update over_plain = update_for("/p", *signature_);
+  over_plain.url = server_->plain_url("/p");
+  struct Case {
+    Update update;
+    std::string expected;
+  } cases[] = {
+      {update_for("/to-https", *signature_), "verified"},
+      {update_for("/to-plain", *signature_), "Protocol \"http\" not supported"},
+      {over_plain, "Protocol \"http\" not supported"},
+  };
+  for (const auto& c : cases) {
+    Progress progress;
+    auto bytes = download(c.update, progress);
+    std::string got = bytes.ok() ? "verified" : bytes.error_text();
+    EXPECT_EQ(got.substr(0, c.expected.size()), c.expected) << c.update.url << ": " << got;
+  }
+  // The plain listener serves the package all right: only the scheme stopped it.
+  bool plain_reached = false;
+  for (const auto& request : server_->requests()) plain_reached |= request["path"] == "/to-plain";
+  EXPECT_TRUE(plain_reached);
+}
+
+// A sink that runs out of memory: what libcurl calls must never throw through it.
+class ThrowingSink final : public BodySink {
+ public:
+  bool on_response(long, std::optional<std::uint64_t>) override { return true; }
+  bool on_chunk(const char*, std::size_t) override { throw std::bad_alloc(); }
+};
+
+TEST_F(UpdateFlow, AFailureInsideTheTransferIsAnErrorTextNeverAnExceptionThroughTheHttpClient) {
+  server_->route("/p", Route{.body_file = *package_file_});
+  ThrowingSink sink;
+  Settings s = settings(server_->url("/latest.json"));
+  auto r = http_get(GetRequest{.url = server_->url("/p"), .accept = "*/*", .protocols = "https", .settings = &s.request},
+                    sink);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error_text(), "not enough memory to receive the response");
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// What the process may map, to be bounded for one download in a child.
+std::size_t mapped_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  return 0;
+}
+#endif
+
+TEST_F(UpdateFlow, AnAnnouncedLengthReservesNothingBeforeTheBytesArrive) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own mappings leave no room for a bound on the address space";
+#else
+  // Nearly 1 GiB announced, 3 MB sent, in a child that may map only 256 MiB more than the test has now.
+  server_->route("/announced", Route{.body_file = *package_file_, .mode = "length:1073741823"});
+  Update update = update_for("/announced", *signature_);
+  const std::size_t limit = mapped_bytes() + (std::size_t{256} << 20);
+  pid_t child = fork();
+  if (child == 0) {
+    rlimit bound{limit, limit};
+    setrlimit(RLIMIT_AS, &bound);
+    auto bytes = update.download({}, {});
+    bool told = !bytes.ok() && bytes.error_text().rfind("transfer closed with", 0) == 0;
+    _exit(told ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+#endif
 }
 
 }  // namespace

@@ -36,6 +36,23 @@ TEST(Placement, MainWindowFitsTheWorkAreaAsTheWorkedTableSays) {
   }
 }
 
+TEST(Placement, AMinimumThatDoesNotFitTheWorkAreaIsLoweredToIt) {
+  struct Case {
+    platform::PhysicalSize work;
+    double scale;
+    std::optional<platform::PhysicalSize> min_size;
+  } cases[] = {
+      {{1920, 1080}, 1, std::nullopt},
+      {{1280, 720}, 1, std::nullopt},
+      {{1024, 600}, 1, platform::PhysicalSize{1024, 600}},
+      {{1280, 660}, 1, platform::PhysicalSize{1100, 660}},
+      {{2048, 1200}, 2, platform::PhysicalSize{2048, 1200}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(compute_placement(kMain, c.work, {0, 0}, c.scale).min_size, c.min_size) << c.work.width << "x" << c.work.height;
+  EXPECT_EQ(compute_placement({1600, 1000, 0, 0}, {800, 600}, {0, 0}, 1).min_size, std::nullopt);
+}
+
 TEST(Placement, HalvesRoundAwayFromZero) {
   // 0.94 x 1250 = 1175 exactly; 0.94 x 1175 = 1104.5 rounds up to 1105.
   Placement p = compute_placement({1600, 1000, 0, 0}, {1175, 1000}, {0, 0}, 1);

@@ -9,17 +9,73 @@ using testing::call_raw;
 using testing::CallOptions;
 using testing::error_of;
 using testing::FakeApp;
+using testing::RecordingReply;
 
-TEST(IpcHandler, checks_origin_and_grants_before_reading_the_payload) {
+TEST(IpcHandler, admits_a_call_from_its_headers_and_never_reads_a_refused_calls_body) {
   FakeApp app;
   app.add_window("main");
-  // A body that is not JSON is only looked at once the call is allowed.
-  EXPECT_EQ(error_of(*call_raw(app, "plugin:window|set_size", "{{{")),
-            "Command plugin:window|set_size not allowed by ACL");
-  EXPECT_EQ(error_of(*call_raw(app, "quit", "{{{", CallOptions{.origin = "https://evil.example"})),
-            "Command quit not allowed by ACL");
-  EXPECT_EQ(error_of(*call_raw(app, "quit", "{{{")), "invalid JSON payload for command quit: syntax error at byte 2");
+  struct Case {
+    const char* command;
+    CallOptions options;
+    const char* answer;
+    int reads;
+  };
+  const Case cases[] = {
+      {"plugin:window|set_size", {}, "Command plugin:window|set_size not allowed by ACL", 0},
+      {"quit", {.origin = "https://evil.example"}, "Command quit not allowed by ACL", 0},
+      {"quit", {.origin = ""}, "Command quit not allowed by ACL", 0},
+      {"plugin:window|minimize", {.window = "other"}, "Command plugin:window|minimize not allowed by ACL", 0},
+      // A body that is not JSON is only looked at once the call is allowed, and then read once.
+      {"quit", {}, "invalid JSON payload for command quit: syntax error at byte 2", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(*call_raw(app, c.command, "{{{", c.options)), c.answer) << c.command;
+    EXPECT_EQ(*c.options.body_reads, c.reads) << c.command;
+  }
   EXPECT_TRUE(app.exit_requests().empty());
+}
+
+TEST(IpcHandler, answers_a_body_that_cannot_be_read_with_its_text) {
+  class UnreadableBody final : public platform::IpcBody {
+   public:
+    Result<ByteBuffer> read() override { return err("the IPC request body ended after 3 of its 9 bytes"); }
+  };
+  FakeApp app;
+  auto reply = RecordingReply::make();
+  platform::IpcRequest request{.command = "quit", .method = "POST", .origin = std::string(platform::kAppOrigin),
+                               .content_type = "application/json", .body = std::make_unique<UnreadableBody>(),
+                               .window_label = "main", .webview_label = "main", .reply = reply};
+  testing::shell_handler().handle(app, std::move(request));
+  EXPECT_EQ(error_of(*reply), "the IPC request body ended after 3 of its 9 bytes");
+  EXPECT_TRUE(app.exit_requests().empty());
+}
+
+// A page's payload nested far past any real message once crashed the shell when its event was written back
+// out; it is refused where the body is read, and the shell goes on serving its windows.
+TEST(IpcHandler, refuses_json_nested_past_the_bound_and_keeps_serving) {
+  FakeApp app;
+  app.add_window("main");
+  app.add_window("tile-1");
+  ASSERT_EQ(error_of(*call(app, "plugin:event|listen", {{"event", "deep"}, {"handler", 1}},
+                           CallOptions{.window = "tile-1"})),
+            "<resolved>");
+  const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+  const std::string prefix = R"({"event":"deep","target":"tile-1","payload":)";
+  for (const char* command : {"plugin:event|emit", "plugin:event|emit_to"}) {
+    auto reply = call_raw(app, command, prefix + nested + "}");
+    EXPECT_EQ(error_of(*reply), std::string("invalid JSON payload for command ") + command +
+                                    ": nested more than 128 levels deep at byte " +
+                                    std::to_string(prefix.size() + 128));
+  }
+  EXPECT_TRUE(app.delivered().empty());
+
+  // 128 levels, the outermost object counted, are read and delivered whole.
+  const std::string deepest = std::string(127, '[') + std::string(127, ']');
+  EXPECT_EQ(error_of(*call_raw(app, "plugin:event|emit", R"({"event":"deep","payload":)" + deepest + "}")),
+            "<resolved>");
+  ASSERT_EQ(app.delivered().size(), 1u);
+  EXPECT_NE(app.delivered()[0].second.find("\"deep\"," + deepest + ")"), std::string::npos);
+  EXPECT_EQ(error_of(*call(app, "plugin:app|version")), "<resolved>");
 }
 
 TEST(IpcHandler, reads_the_body_as_bytes_only_for_an_octet_stream) {

@@ -21,7 +21,7 @@ std::shared_ptr<RecordingReply> call_raw(FakeApp& app, const std::string& comman
   request.method = "POST";
   request.origin = options.origin;
   request.content_type = options.content_type;
-  request.body.assign(body.begin(), body.end());
+  request.body = std::make_unique<FakeIpcBody>(body, options.body_reads);
   request.window_label = options.window;
   request.webview_label = options.window;
   request.reply = reply;

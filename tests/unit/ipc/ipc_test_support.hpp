@@ -14,6 +14,7 @@ struct CallOptions {
   std::string window = "main";
   std::string origin = std::string(platform::kAppOrigin);
   std::string content_type = "application/json";
+  std::shared_ptr<int> body_reads = std::make_shared<int>(0);  // counts the reads of the call's body
 };
 
 // The handler with the shell's grant table, built once.

@@ -27,7 +27,7 @@ std::string library_reading(const std::string& body) {
 }
 
 std::string shell_reading(const std::string& body) {
-  auto payload = decode_payload(kCommand, "application/json", std::vector<std::uint8_t>(body.begin(), body.end()));
+  auto payload = decode_payload(kCommand, "application/json", ByteBuffer::copy_of(body));
   if (!payload) return payload.error_text();
   return std::get<Json>(payload.value()).dump();
 }
@@ -73,6 +73,35 @@ TEST(PayloadReader, reports_a_truncated_body_where_the_json_library_does) {
     std::string body = whole.substr(0, length);
     EXPECT_EQ(shell_reading(body), library_reading(body)) << body;
   }
+}
+
+TEST(PayloadReader, refuses_nesting_past_the_bound_at_its_bracket_unless_a_syntax_error_comes_first) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  struct Case {
+    std::string body;
+    std::string expected;
+  };
+  const std::string with_strings = R"({"s":"[[{\"[","x":)";
+  const Case cases[] = {
+      {R"({"x":)" + deep + "}", format(kJsonPayloadTooDeep, kCommand, "128", "133")},
+      // Brackets and escaped quotes inside strings are not nesting.
+      {with_strings + deep + "}",
+       format(kJsonPayloadTooDeep, kCommand, "128", std::to_string(with_strings.size() + 128))},
+      {"\xEF\xBB\xBF" + deep, format(kJsonPayloadTooDeep, kCommand, "128", "132")},
+      // A fault before the nesting goes too deep is the one told, where the library tells it.
+      {R"({"x" 1, "y":)" + deep + "}", library_reading(R"({"x" 1, "y":)" + deep + "}")},
+      {std::string(128, '[') + "x", library_reading(std::string(128, '[') + "x")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell_reading(c.body), c.expected) << c.body.substr(0, 24);
+  const std::string deepest = std::string(128, '[') + std::string(128, ']');
+  EXPECT_EQ(shell_reading(deepest), library_reading(deepest));
+}
+
+// Found by fuzzing: the library's reader throws a range error, not a syntax error, for a number too large
+// for a double, which once escaped the handler and ended the shell.
+TEST(PayloadReader, refuses_a_number_too_large_with_the_byte_where_it_stops) {
+  EXPECT_EQ(shell_reading(R"({"x":1e999})"), format(kInvalidJsonPayload, kCommand, "10"));
+  EXPECT_EQ(shell_reading(R"([55e6666, 1])"), format(kInvalidJsonPayload, kCommand, "8"));
 }
 
 // The library's answer text: compact, UTF-8 kept, invalid UTF-8 replaced by U+FFFD.

@@ -35,6 +35,13 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"extra_members_of_any_kind",
                  R"({"v":[1,{"a":null}],"event":"ready","x":{"y":[true,2.5,-1]},"port":9,"token":"t","z":null})",
                  ready(9, "t")},
+        // The reader keeps no document and does not recurse: nesting costs only its bytes.
+        LineCase{"skipped_member_nested_30000_deep",
+                 R"({"event":"ready","x":)" + std::string(30000, '[') + std::string(30000, ']') + R"(,"port":9,"token":"t"})",
+                 ready(9, "t")},
+        LineCase{"token_nested_30000_deep",
+                 R"({"event":"ready","port":9,"token":)" + std::string(30000, '[') + std::string(30000, ']') + "}",
+                 std::nullopt},
         LineCase{"skipped_member_given_twice", R"({"x":1,"x":2,"event":"ready","port":9,"token":"t"})",
                  ready(9, "t")},
         LineCase{"token_with_escapes", R"({"event":"ready","port":9,"token":"a\"b\u00e9"})", ready(9, "a\"b\xC3\xA9")},

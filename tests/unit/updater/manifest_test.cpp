@@ -1,8 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "platform/components/updater/updater.hpp"
+
+// Every allocation of this test program is counted, so a test can bound what one reading costs in memory, and
+// through it in time, without timing anything.
+namespace {
+std::atomic<std::size_t> allocated_bytes{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocated_bytes += size;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+// The replacements pair malloc with free, which the compiler cannot see across them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace quorval::updater {
 namespace {
@@ -31,8 +52,15 @@ TEST(ReleaseManifest, PicksThePackageKindsEntryThenThePlainPlatform) {
        PackageKind::AppImage, "update 0.3.0 linux-x86_64-appimage https://r.invalid/app notes=Faster charts"},
       {R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"https://r.invalid/plain","signature":"s1"}}})",
        PackageKind::AppImage, "update 0.3.0 linux-x86_64 https://r.invalid/plain notes=<none>"},
-      {R"({"version":"0.3.0","notes":null,"platforms":{"linux-x86_64-deb":{"url":"http://r.invalid/d","signature":"s"}}})",
-       PackageKind::Deb, "update 0.3.0 linux-x86_64-deb http://r.invalid/d notes=<none>"},
+      {R"({"version":"0.3.0","notes":null,"platforms":{"linux-x86_64-deb":{"url":"https://r.invalid/d","signature":"s"}}})",
+       PackageKind::Deb, "update 0.3.0 linux-x86_64-deb https://r.invalid/d notes=<none>"},
+      // A later `platforms`, or a later entry of it, replaces the earlier one whole.
+      {R"({"version":"0.3.0","platforms":{"linux-x86_64-appimage":{"url":"https://r.invalid/a","signature":"s"}},
+           "platforms":{"linux-x86_64":{"url":"https://r.invalid/b","signature":"s","url":"https://r.invalid/c"}}})",
+       PackageKind::AppImage, "update 0.3.0 linux-x86_64 https://r.invalid/c notes=<none>"},
+      {R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"https://r.invalid/a","signature":"s"},
+           "linux-x86_64":{"signature":"s"}}})",
+       PackageKind::None, "the `url` field was not set on the updater response at line 2 column 43"},
       {R"({"version":"v0.3.0","url":"https://r.invalid/top","signature":"s"})", PackageKind::None,
        "update 0.3.0  https://r.invalid/top notes=<none>"},
       {R"({"version":"0.3.0","platforms":{"windows-x86_64":{"url":"https://r.invalid/w","signature":"s"}}})",
@@ -63,13 +91,53 @@ TEST(ReleaseManifest, FaultsAreToldWithTheirPositionInTheDocument) {
        "invalid type: number, expected a string or null at line 1 column 28"},
       {R"({"version":"1.0.0","platforms":[]})", "invalid type: array, expected a map of platforms at line 1 column 33"},
       {R"({"version":"1.0.0","url":"file:///etc/passwd","signature":"s"})",
-       "the `url` field `file:///etc/passwd` is not an http or https URL at line 1 column 45"},
+       "the `url` field `file:///etc/passwd` is not an https URL at line 1 column 45"},
+      // Packages come over https only, like the manifest.
+      {R"({"version":"1.0.0","url":"http://r.invalid/p","signature":"s"})",
+       "the `url` field `http://r.invalid/p` is not an https URL at line 1 column 45"},
+      {R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":{"href":[1,{"a":2}]},"signature":"s"}}})",
+       "invalid type: object, expected a string at line 1 column 74"},
+      {R"({"version":"1.0.0","platforms":{"linux-x86_64":[{"url":"https://r.invalid/p"}]}})",
+       "invalid type: array, expected a platform entry object at line 1 column 78"},
       {R"(["1.0.0"])", "invalid type: array, expected a release manifest object at line 1 column 9"},
       {"{\"version\":\"1.0.0\",\n\"url\":}",
        "syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal at line 2 column 7"},
       {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 1"},
+      {R"({"version":"1.0.0","x":1e999})", "number overflow parsing '1e999' at line 1 column 28"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.manifest), c.expected) << c.manifest;
+}
+
+// Reading a manifest up to its size cap costs memory (and so time) in proportion to its length, however its
+// values nest or however long its keys are: a nested document of about 240 KB once took a minute and 1.7 GB.
+TEST(ReleaseManifest, ReadingCostsMemoryInProportionToTheDocumentHoweverItNests) {
+  const std::string deep_objects = std::string(R"({"version":"0.3.0","x":)") + [] {
+    std::string nested;
+    for (int i = 0; i < 40000; ++i) nested += R"({"a":)";
+    return nested + "1" + std::string(40000, '}');
+  }() + R"(,"url":"https://r.invalid/p","signature":"s"})";
+  const std::string long_key(100000, 'k');
+  const std::string wide_keys = R"({"version":"0.3.0","platforms":{")" + long_key + R"(":{)" + [] {
+    std::string members;
+    for (int i = 0; i < 10000; ++i) members += R"("url":"https://r.invalid/p",)";
+    return members;
+  }() + R"("signature":"s"}}, ")" + long_key + R"(":[[[{"a":[1]}]]]})";
+  const std::string deep_arrays = R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":)" +
+                                  std::string(100000, '[') + std::string(100000, ']') + R"(,"signature":"s"}}})";
+  struct Case {
+    const std::string& manifest;
+    const char* expected;
+  } cases[] = {
+      {deep_objects, "update 0.3.0  https://r.invalid/p notes=<none>"},
+      {wide_keys, "None of the fallback platforms `[\"linux-x86_64-appimage\", \"linux-x86_64\"]` were found in the "
+                  "response `platforms` object"},
+      {deep_arrays, "invalid type: array, expected a string at line 1 column 200054"},
+  };
+  for (const auto& c : cases) {
+    std::size_t before = allocated_bytes.load();
+    EXPECT_EQ(outcome(c.manifest), c.expected);
+    EXPECT_LT(allocated_bytes.load() - before, 8 * c.manifest.size()) << c.manifest.substr(0, 40);
+  }
 }
 
 TEST(ReleaseManifest, AnOlderOrEqualReleaseIsNoUpdateEvenWithoutThisPlatform) {

@@ -1,5 +1,6 @@
 #include "lib/ipc/args.hpp"
 #include "lib/ipc/builtin/builtin.hpp"
+#include "lib/ipc/payload.hpp"
 
 namespace quorval::ipc {
 namespace {
@@ -10,13 +11,6 @@ Result<std::string> read_event(const BuiltinCall& c) {
   auto event = QV_TRY(read_text(c.call.payload, c.command, "event"));
   if (event.empty()) return err(std::string(kEmptyEventName));
   return event;
-}
-
-// The optional "payload" member, written as JSON text (absent is null).
-std::string payload_text(const BuiltinCall& c) {
-  const auto& json = std::get<Json>(c.call.payload);  // event reads above already refused a bytes payload
-  auto it = json.is_object() ? json.find("payload") : json.end();
-  return it == json.end() ? std::string("null") : it->dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // {"event": text, "handler": unsigned integer}: the calling webview's page listens with its handler id.
@@ -37,7 +31,7 @@ Result<Json> unlisten(const BuiltinCall& c) {
 // {"event": text, "payload"?: any}: to every page's listeners and the native listeners.
 Result<Json> emit(const BuiltinCall& c) {
   auto event = QV_TRY(read_event(c));
-  QV_TRY_VOID(c.app.events().emit(event, payload_text(c)));
+  QV_TRY_VOID(c.app.events().emit(event, event_payload_text(c.call.payload)));
   return Json(nullptr);
 }
 
@@ -45,7 +39,7 @@ Result<Json> emit(const BuiltinCall& c) {
 Result<Json> emit_to(const BuiltinCall& c) {
   auto target = QV_TRY(read_text(c.call.payload, c.command, "target"));
   auto event = QV_TRY(read_event(c));
-  QV_TRY_VOID(c.app.events().emit_to(target, event, payload_text(c)));
+  QV_TRY_VOID(c.app.events().emit_to(target, event, event_payload_text(c.call.payload)));
   return Json(nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 
 #include "platform/util/fmt.hpp"
@@ -18,6 +19,8 @@ constexpr std::string_view kInvalidHeaderValue = "failed to parse header value";
 constexpr std::string_view kUnknownStatus = "<unknown status code>";
 constexpr const char* kUserAgent = "quorval-updater/1";
 constexpr std::string_view kExtraCaUnreadable = "could not read the extra certificate file {}";
+constexpr std::string_view kNoMemory = "not enough memory to receive the response";
+constexpr std::string_view kNotReceived = "the response could not be received: {}";
 
 // A connection must be made within this time, and a transfer that moves no byte for this long has stalled.
 // Without them a lost peer would hold the check or the download (and every one queued behind it) forever.
@@ -53,13 +56,15 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// The state of one transfer, shared with libcurl's callbacks. No exception may leave a callback.
+// The state of one transfer, shared with libcurl's callbacks. No exception may leave a callback: libcurl is C,
+// and one unwinding through it would end the process.
 struct Transfer {
   BodySink* sink = nullptr;
   CURL* curl = nullptr;
   std::optional<std::uint64_t> length;  // of the response whose headers came last
   bool responded = false;
   bool stopped = false;
+  std::optional<std::string> failure;  // what a callback met instead of returning
 
   bool respond() {
     responded = true;
@@ -68,6 +73,21 @@ struct Transfer {
     return sink->on_response(status, length);
   }
 };
+
+// Runs one callback's work; an exception stops the transfer with its text.
+template <class Work>
+std::size_t guarded(Transfer* t, Work work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    t->failure = std::string(kNoMemory);
+  } catch (const std::exception& e) {
+    t->failure = format(kNotReceived, e.what());
+  } catch (...) {
+    t->failure = format(kNotReceived, "unknown error");
+  }
+  return 0;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -83,15 +103,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  if (!t->responded && !t->respond()) {
-    t->stopped = true;
-    return 0;
-  }
-  if (!t->sink->on_chunk(data, size * count)) {
-    t->stopped = true;
-    return 0;
-  }
-  return size * count;
+  return guarded(t, [&]() -> std::size_t {
+    if (!t->responded && !t->respond()) {
+      t->stopped = true;
+      return 0;
+    }
+    if (!t->sink->on_chunk(data, size * count)) {
+      t->stopped = true;
+      return 0;
+    }
+    return size * count;
+  });
 }
 
 Result<std::string> read_file(const std::string& path) {
@@ -231,9 +253,11 @@ Result<GetOutcome> http_get(const GetRequest& request, BodySink& sink) {
   }
 
   CURLcode code = curl_easy_perform(c);
+  if (transfer.failure) return err(std::move(*transfer.failure));
   if (transfer.stopped) return GetOutcome::StoppedBySink;
   if (code != CURLE_OK) return err(error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code)));
-  if (!transfer.responded && !transfer.respond()) return GetOutcome::StoppedBySink;
+  if (!transfer.responded && guarded(&transfer, [&]() -> std::size_t { return transfer.respond() ? 1 : 0; }) == 0)
+    return transfer.failure ? Result<GetOutcome>(err(std::move(*transfer.failure))) : GetOutcome::StoppedBySink;
   return GetOutcome::Completed;
 }
 

@@ -27,7 +27,8 @@ struct RequestSettings {
 
 // What a GET delivers, in order: the final response's status and announced length once (before any body
 // byte, or after the transfer when the body is empty), then the body's chunks. Returning false stops the
-// transfer; the sink then holds the reason.
+// transfer; the sink then holds the reason. An exception from the sink (an allocation that fails) also stops
+// it, and comes back as an error text.
 class BodySink {
  public:
   virtual ~BodySink() = default;
@@ -44,7 +45,8 @@ struct GetRequest {
 
 enum class GetOutcome { Completed, StoppedBySink };
 
-// Performs the GET. Fails with libcurl's own text for a client, network or TLS failure.
+// Performs the GET. Fails with libcurl's own text for a client, network or TLS failure, or with a text of its
+// own when the sink threw.
 Result<GetOutcome> http_get(const GetRequest& request, BodySink& sink);
 
 // The package length a "Content-Length" value announces: visible ASCII or tab only, an optional leading "+",

@@ -1,5 +1,8 @@
 #include "platform/components/updater/updater.hpp"
 
+#include <algorithm>
+#include <new>
+
 #include "platform/components/updater/manifest.hpp"
 #include "platform/components/updater/minisign.hpp"
 #include "platform/util/fmt.hpp"
@@ -12,6 +15,7 @@ constexpr std::string_view kSettingType = "the updater setting `{}` must be {}";
 constexpr std::string_view kInvalidEndpoint = "the updater endpoint `{}` is not a valid URL";
 constexpr std::string_view kPackageTooLarge = "the update package is larger than the limit of {} bytes";
 constexpr std::string_view kCallbackFailed = "the download's progress callback failed";
+constexpr std::string_view kPackageNoMemory = "not enough memory to hold the update package of {} bytes";
 
 constexpr std::string_view kManifestAccept = "application/json";
 constexpr std::string_view kPackageAccept = "application/octet-stream";
@@ -53,7 +57,7 @@ class ManifestSink final : public BodySink {
   }
   bool on_chunk(const char* data, std::size_t size) override {
     if (body.size() + size > kMaxManifestBytes) return fail();
-    body.append(data, size);
+    body.append(data, size);  // an allocation failure is caught by the HTTP client and told as a text
     return true;
   }
   std::string body;
@@ -66,7 +70,8 @@ class ManifestSink final : public BodySink {
   }
 };
 
-// The package's body, kept in one buffer sized from the announced length when there is one.
+// The package's body. Its buffer grows with what arrives, never past the announced length (while the package
+// is within it) or the size cap, so an announcement alone reserves nothing.
 class PackageSink final : public BodySink {
  public:
   PackageSink(const ChunkCallback& on_chunk, minisign::PrehashState* hash) : on_chunk_(on_chunk), hash_(hash) {}
@@ -75,7 +80,6 @@ class PackageSink final : public BodySink {
     if (!success(status)) return fail(format(kDownloadStatus, status_text(status)));
     length_ = length;
     if (length && *length > kMaxPackageBytes) return fail(format(kPackageTooLarge, std::to_string(kMaxPackageBytes)));
-    if (length) bytes.reserve(static_cast<std::size_t>(*length));
     return true;
   }
   bool on_chunk(const char* data, std::size_t size) override {
@@ -85,8 +89,13 @@ class PackageSink final : public BodySink {
     } catch (...) {
       return fail(std::string(kCallbackFailed));
     }
-    auto* first = reinterpret_cast<const std::uint8_t*>(data);
-    bytes.insert(bytes.end(), first, first + size);
+    try {
+      make_room(size);
+      auto* first = reinterpret_cast<const std::uint8_t*>(data);
+      bytes.insert(bytes.end(), first, first + size);
+    } catch (const std::bad_alloc&) {
+      return fail(format(kPackageNoMemory, std::to_string(bytes.size() + size)));
+    }
     if (hash_) hash_->update(std::span(bytes).last(size));
     return true;
   }
@@ -94,10 +103,20 @@ class PackageSink final : public BodySink {
   std::optional<Error> error;
 
  private:
+  // Doubles the room when a chunk does not fit, up to the announced length while the package is within it,
+  // else up to the cap.
+  void make_room(std::size_t size) {
+    std::uint64_t needed = bytes.size() + size;
+    if (needed <= bytes.capacity()) return;
+    std::uint64_t bound = length_ && *length_ >= needed ? *length_ : kMaxPackageBytes;
+    std::uint64_t room = std::max<std::uint64_t>({needed, std::uint64_t{bytes.capacity()} * 2, kFirstRoom});
+    bytes.reserve(static_cast<std::size_t>(std::min(room, bound)));
+  }
   bool fail(std::string text) {
     error = err(std::move(text));
     return false;
   }
+  static constexpr std::uint64_t kFirstRoom = 256 * 1024;
   const ChunkCallback& on_chunk_;
   minisign::PrehashState* hash_;
   std::optional<std::uint64_t> length_;
@@ -183,8 +202,11 @@ Result<std::optional<Update>> evaluate_manifest(std::string_view text, const Set
 
 Result<std::optional<Update>> Updater::check_endpoint(const std::string& endpoint) const {
   ManifestSink sink;
+  RequestSettings within_deadline = settings_.request;
+  within_deadline.timeout = std::min(settings_.request.timeout.value_or(settings_.manifest_deadline),
+                                     settings_.manifest_deadline);
   GetRequest request{.url = endpoint, .accept = std::string(kManifestAccept), .protocols = "https",
-                     .settings = &settings_.request};
+                     .settings = &within_deadline};
   if (QV_TRY(http_get(request, sink)) == GetOutcome::StoppedBySink) return *sink.error;
   return evaluate_manifest(sink.body, settings_, current_, kind_);
 }
@@ -209,9 +231,9 @@ Result<std::vector<std::uint8_t>> Update::download(const ChunkCallback& on_chunk
   if (key.ok() && sig.ok() && sig->prehashed) hash.emplace();
 
   PackageSink sink(on_chunk, hash ? &*hash : nullptr);
-  // The package is protected by its signature, so it may come over plain http; other schemes (files,
-  // other protocols) are never fetched on a manifest's word.
-  GetRequest get{.url = url, .accept = std::string(kPackageAccept), .protocols = "http,https", .settings = &request};
+  // Over https only, redirects included: the signature proves who made a package but not that it is the
+  // latest, and on a plain http leg an older package signed with the same key could be swapped in.
+  GetRequest get{.url = url, .accept = std::string(kPackageAccept), .protocols = "https", .settings = &request};
   if (QV_TRY(http_get(get, sink)) == GetOutcome::StoppedBySink) return *sink.error;
   if (on_finish) on_finish();
   if (!key.ok()) return std::move(key).error();

@@ -6,6 +6,7 @@
 // the texts the page is shown.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,6 +35,13 @@ inline constexpr std::string_view kUnsupportedArch =
 inline constexpr std::uint64_t kMaxManifestBytes = 4u << 20;
 inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
 
+// The longest one manifest request may take, from its connection to its last byte. A manifest is a document
+// of a few kilobytes: a minute covers the 30 s the connection may take and a transfer over the poorest link
+// many times over, while a server that trickles it (which the stall limit, one byte a minute, lets through)
+// holds a check, and every check queued behind it, no longer than that. The package download has no such
+// deadline: it may rightly take long, and only its stall limit applies.
+inline constexpr std::chrono::seconds kManifestDeadline{60};
+
 // The component's settings, from the "updater" object of the plugin settings: "endpoints" (a list of https
 // URLs, tried in order) and "pubkey" (the Base64 form of a minisign public key file); optionally "headers"
 // (an object of header texts), "timeout" (seconds for a whole request) and "proxy" (a proxy URL).
@@ -41,6 +49,9 @@ struct Settings {
   std::vector<std::string> endpoints;
   std::string pubkey;
   RequestSettings request;
+  // The deadline of each manifest request (the settings' own time-out wins when it is shorter). Not read from
+  // the settings object; tests shorten it.
+  std::chrono::milliseconds manifest_deadline = kManifestDeadline;
 
   // `extra_ca_file` is for tests only: a certificate file trusted besides the system's store.
   static Result<Settings> from_json(const Json& updater, std::string extra_ca_file = {});
@@ -67,8 +78,8 @@ struct Update {
   RequestSettings request;
   Settings settings;
 
-  // Fetches the package with one GET and verifies its minisign signature against the settings' public key.
-  // Answers the package only when it verifies.
+  // Fetches the package with one GET, over https only (redirects included), and verifies its minisign
+  // signature against the settings' public key. Answers the package only when it verifies.
   Result<std::vector<std::uint8_t>> download(const ChunkCallback& on_chunk, const FinishCallback& on_finish) const;
 
   friend bool operator==(const Update&, const Update&) = default;

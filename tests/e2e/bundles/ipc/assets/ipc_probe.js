@@ -122,6 +122,32 @@ const SCENARIOS = {
     await report('/close-ready', {});
   },
 
+  // A payload nested far deeper than any message is refused, raw as a hostile page would send it, and the
+  // shell and the tile window go on: the tile hears only the event that follows.
+  async deep() {
+    let tileReady;
+    const ready = new Promise((resolve) => (tileReady = resolve));
+    await listen('tile-ready', () => tileReady());
+    await invoke('plugin:webview|create_webview_window', { tileId: '9', title: 'Tile deep', width: 400, height: 300 });
+    await ready;
+    const nested = '['.repeat(100000) + ']'.repeat(100000);
+    const raw = async (command, body) => {
+      const response = await fetch(`quorval-ipc://localhost/${encodeURIComponent(command)}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body,
+      });
+      return { status: response.status, answer: await response.json() };
+    };
+    const findings = {
+      emit: await raw('plugin:event|emit', `{"event":"deep","payload":${nested}}`),
+      emit_to: await raw('plugin:event|emit_to', `{"target":"tile-9","event":"deep","payload":${nested}}`),
+    };
+    await emit('deep', { after: true });
+    findings.version = await outcome('plugin:app|version');
+    await report('/deep', findings);
+  },
+
   // After the reload, the shell still answers this page.
   async reload(connection) {
     await report('/reloaded', {
@@ -133,7 +159,13 @@ const SCENARIOS = {
 };
 
 async function tilePage() {
-  setHarnessPort((await invoke('runtime_connection')).port);
+  const connection = await invoke('runtime_connection');
+  setHarnessPort(connection.port);
+  if (connection.token === 'deep') {
+    await listen('deep', (payload) => report('/deep/tile', payload));
+    await emit('tile-ready', label);
+    return;
+  }
   await listen('greeting', async (payload) => {
     await report(`/greeting/${label}`, {
       payload: JSON.stringify(payload),
