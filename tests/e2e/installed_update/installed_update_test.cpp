@@ -42,7 +42,8 @@ const std::string kCommand = "/usr/bin/quorval-desktop";
 // The runtime the releases carry; an installation whose runtime is this file was left by an interrupted run.
 const fs::path kReleasesRuntime = fs::path(QUORVAL_SOURCE_DIR) / "tests/support/driven_runtime";
 // Held by every test run on this machine that installs the package, whatever its build folder.
-const fs::path kMachineLock = "/run/lock/quorval-desktop-package-tests.lock";
+const fs::path kMachineLock =
+    fs::path(fs::is_directory("/run/lock") ? "/run/lock" : "/tmp") / "quorval-desktop-package-tests.lock";
 
 Json value(Json v) { return Json{{"value", std::move(v)}}; }
 Json error(const std::string& text) { return Json{{"error", text}}; }
