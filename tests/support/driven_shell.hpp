@@ -1,8 +1,8 @@
 // A shell whose pages the test drives: a shell executable serving the bundle tests/e2e/bundles/driven, on a display
 // and bus of the test's own, with a runtime (support/driven_runtime) that announces this fixture's harness server as
-// its port. Each window's page takes the test's orders (calls of the shell's commands, any number at a time), and reports their
-// answers, the update events it hears and the close requests of its window. What a test asks of the shell thus
-// goes through the real IPC path of a real window.
+// its port. Each window's page takes the test's orders (calls of the shell's commands, any number at a time), and
+// reports their answers, the update events it hears and the close requests of its window. What a test asks of the
+// shell thus goes through the real IPC path of a real window.
 #pragma once
 
 #include <chrono>
