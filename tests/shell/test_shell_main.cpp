@@ -8,9 +8,13 @@
 //   QUORVAL_TEST_MENU_FIFO        a named pipe: each line written to it reaches the application as the id of a
 //                                 chosen native menu item (without its line feed).
 //
-// Unset variables leave the configured values. The product executable (src/main.cpp) reads none of these, so no
-// environment can point it at another release server or key: this file is compiled only into the executables
-// that tests/CMakeLists.txt makes with quorval_test_shell_executable, which are never installed or packaged.
+// Unset variables leave the configured values. A shell built with a version of its own (the VERSION of
+// quorval_test_shell_executable, in QUORVAL_TEST_SHELL_VERSION) is that release in place of the build's version.
+//
+// The product executable (src/main.cpp) reads none of these, so no environment can point it at another release
+// server or key: this file is compiled only into the executables that tests/CMakeLists.txt makes with
+// quorval_test_shell_executable. They are never shipped; the only packages that hold one are the releases that the
+// installed-update test makes in the build folder, installs and removes again.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,8 +35,12 @@ const char* setting(const char* name) {
   return value && *value ? value : nullptr;
 }
 
+#ifndef QUORVAL_TEST_SHELL_VERSION
+#define QUORVAL_TEST_SHELL_VERSION ""  // the build's version
+#endif
+
 Result<shell::ShellContext> build_test_context() {
-  auto context = QV_TRY(shell::build_context());
+  auto context = QV_TRY(shell::build_context(config::ConfigInputs{.version = QUORVAL_TEST_SHELL_VERSION}));
   Json& updater = context.app.config.plugins["updater"];
   if (const char* endpoint = setting("QUORVAL_TEST_UPDATE_ENDPOINT")) updater["endpoints"] = Json::array({endpoint});
   if (const char* pubkey = setting("QUORVAL_TEST_UPDATE_PUBKEY")) updater["pubkey"] = pubkey;

@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace quorval::test {
 
-DrivenShell::DrivenShell(const XvfbDisplay& display, const DbusSession& bus, ShellUnderTest::Options options) {
-  // Ready at once; afterwards it keeps what it reads on its standard input until that closes.
-  runtime_ = std::make_unique<FakeRuntime>(
-      dir_, "runtime",
-      "echo '{\"event\":\"ready\",\"port\":" + std::to_string(harness_.port()) +
-          ",\"token\":\"driven\"}'\nexec cat > \"$dir/runtime-input\"");
-  options.env["QUORVAL_RUNTIME_BIN"] = runtime_->path().string();
+DrivenShell::DrivenShell(const XvfbDisplay& display, const DbusSession& bus, ShellUnderTest::Options options,
+                         Runtime runtime) {
+  options.env["QUORVAL_TEST_HARNESS_PORT"] = std::to_string(harness_.port());
+  options.env["QUORVAL_TEST_RUNTIME_DIR"] = dir_.path().string();
+  if (runtime == Runtime::Named) {
+    options.env["QUORVAL_RUNTIME_BIN"] = std::string(QUORVAL_SOURCE_DIR) + "/tests/support/driven_runtime";
+  }
   shell_ = std::make_unique<ShellUnderTest>(display, bus, std::move(options));
   EXPECT_TRUE(wait_for_page("main")) << diagnostics();
 }
@@ -20,9 +22,13 @@ bool DrivenShell::wait_for_page(const std::string& window, std::chrono::millisec
   // In slices, so that a shell that has ended is noticed at once.
   while (std::chrono::steady_clock::now() < deadline) {
     if (harness_.wait_for("/ready/" + window, std::chrono::milliseconds(250))) return true;
-    if (!shell_->process().running()) return false;
+    if (!shell_running()) return false;
   }
   return false;
+}
+
+bool DrivenShell::shell_running() {
+  return restarted_ > 0 ? process_alive(restarted_) : shell_->process().running();
 }
 
 std::vector<int> DrivenShell::order_together(const std::string& window, const std::vector<Call>& calls) {
@@ -45,7 +51,7 @@ std::optional<Json> DrivenShell::outcome(int id, std::chrono::milliseconds limit
   auto deadline = std::chrono::steady_clock::now() + limit;
   std::optional<std::string> body;
   while (!(body = harness_.wait_for(path, std::chrono::milliseconds(250))) &&
-         std::chrono::steady_clock::now() < deadline && shell_->process().running()) {
+         std::chrono::steady_clock::now() < deadline && shell_running()) {
   }
   if (!body) {
     ADD_FAILURE() << "order " << id << " was not answered\n" << diagnostics();
@@ -69,19 +75,36 @@ std::vector<std::string> DrivenShell::events(const std::string& window) {
   return payloads;
 }
 
-int DrivenShell::close_requests(const std::string& window) {
+int DrivenShell::close_requests(const std::string& window) { return posts_to("/close-requested/" + window); }
+
+int DrivenShell::page_loads(const std::string& window) { return posts_to("/ready/" + window); }
+
+int DrivenShell::posts_to(const std::string& path) const {
   int n = 0;
   for (const auto& r : harness_.requests())
-    if (r.method == "POST" && r.path == "/close-requested/" + window) ++n;
+    if (r.method == "POST" && r.path == path) ++n;
   return n;
 }
 
-std::string DrivenShell::runtime_input() const { return read_file(dir_ / "runtime-input"); }
-
-pid_t DrivenShell::runtime_pid() const {
-  auto starts = runtime_->starts();
-  return starts.empty() ? -1 : starts.back();
+std::vector<DrivenShell::RuntimeStart> DrivenShell::runtime_starts() const {
+  std::vector<RuntimeStart> starts;
+  std::istringstream in(read_file(dir_ / "starts"));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    RuntimeStart start;
+    fields >> start.pid >> start.shell;
+    std::getline(fields >> std::ws, start.path);
+    starts.push_back(start);
+  }
+  return starts;
 }
+
+std::string DrivenShell::runtime_input() const {
+  auto starts = runtime_starts();
+  return starts.empty() ? std::string() : runtime_input(starts.back().pid);
+}
+
+std::string DrivenShell::runtime_input(pid_t pid) const { return read_file(dir_ / ("input." + std::to_string(pid))); }
 
 std::string DrivenShell::diagnostics() const {
   std::string text = "the harness got:\n";

@@ -1,8 +1,8 @@
 // A shell whose pages the test drives: a shell executable serving the bundle tests/e2e/bundles/driven, on a display
-// and bus of the test's own, with a fake runtime that announces this fixture's harness server as its port. Each
-// window's page takes the test's orders (calls of the shell's commands, any number at a time), and reports their
-// answers, the update events it hears and the close requests of its window. What a test asks of the shell thus
-// goes through the real IPC path of a real window.
+// and bus of the test's own, with a runtime (support/driven_runtime) that announces this fixture's harness server as
+// its port. Each window's page takes the test's orders (calls of the shell's commands, any number at a time), and
+// reports their answers, the update events it hears and the close requests of its window. What a test asks of the
+// shell thus goes through the real IPC path of a real window.
 #pragma once
 
 #include <chrono>
@@ -14,16 +14,20 @@
 
 #include "platform/util/json.hpp"
 #include "support/display.hpp"
-#include "support/fake_runtime.hpp"
 #include "support/harness_server.hpp"
 
 namespace quorval::test {
 
 class DrivenShell {
  public:
-  // Starts `options.executable` (a shell built with the driven bundle) with the fake runtime set in its
+  // Where the shell's runtime comes from: support/driven_runtime, named by QUORVAL_RUNTIME_BIN; or the file that the
+  // shell finds beside its executable, which must be a copy of it (an installed release's packaged runtime).
+  enum class Runtime { Named, Beside };
+
+  // Starts `options.executable` (a shell built with the driven bundle) with the runtime's settings in its
   // environment, and waits until window "main"'s page is ready for orders. Fails the test when it is not.
-  DrivenShell(const XvfbDisplay& display, const DbusSession& bus, ShellUnderTest::Options options);
+  DrivenShell(const XvfbDisplay& display, const DbusSession& bus, ShellUnderTest::Options options,
+              Runtime runtime = Runtime::Named);
 
   ShellUnderTest& shell() { return *shell_; }
   ChildProcess& process() { return shell_->process(); }
@@ -52,20 +56,37 @@ class DrivenShell {
   std::vector<std::string> events(const std::string& window);
   // How many close requests the page of `window` has seen.
   int close_requests(const std::string& window);
+  // How many times a page of `window` has become ready for orders (a restarted shell's page again).
+  int page_loads(const std::string& window);
 
-  // What the runtime read on its standard input so far.
+  // The runtime's starts so far, in order.
+  struct RuntimeStart {
+    pid_t pid = -1;
+    pid_t shell = -1;  // the shell that started it
+    std::string path;  // the file it was started from
+  };
+  std::vector<RuntimeStart> runtime_starts() const;
+  // What the runtime of the last start (or of the start `pid`) read on its standard input so far.
   std::string runtime_input() const;
-  // The runtime's process id once it has started, else -1.
-  pid_t runtime_pid() const;
+  std::string runtime_input(pid_t pid) const;
+
+  // The shell restarted itself (an installed update) as process `pid`: from now on the pages are that process's,
+  // and waits for their answers end early when it ends rather than the first one.
+  void restarted_as(pid_t pid) { restarted_ = pid; }
 
   // What the harness got and the shell said, for a failure message.
   std::string diagnostics() const;
 
  private:
+  // Whether the shell whose pages answer is still running.
+  bool shell_running();
+  // How many reports the pages posted to `path`.
+  int posts_to(const std::string& path) const;
+
   TempDir dir_;
   HarnessServer harness_;
-  std::unique_ptr<FakeRuntime> runtime_;
   std::unique_ptr<ShellUnderTest> shell_;
+  pid_t restarted_ = -1;
   int next_id_ = 1;
 };
 

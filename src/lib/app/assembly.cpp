@@ -14,9 +14,11 @@
 
 namespace quorval::shell {
 
-Result<ShellContext> build_context() {
+Result<ShellContext> build_context() { return build_context(config::ConfigInputs{}); }
+
+Result<ShellContext> build_context(const config::ConfigInputs& inputs) {
   ShellContext context;
-  context.app = QV_TRY(config::build_shell_context());
+  context.app = QV_TRY(config::build_shell_context(inputs));
   context.app.assets = assets::shared_web_assets();
   context.grants = QV_TRY(ipc::build_grant_table());
   context.updater_extra_ca = config::build::update_extra_ca;

@@ -3,9 +3,10 @@
 
 #include <memory>
 
+#include "lib/config/shell_config.hpp"
+#include "lib/ipc/grants.hpp"
 #include "platform/app/app_handle.hpp"
 #include "platform/app/builder.hpp"
-#include "lib/ipc/grants.hpp"
 #include "platform/util/result.hpp"
 
 namespace quorval::shell {
@@ -20,6 +21,8 @@ struct ShellContext {
 
 // Builds the whole context: configuration, package information, icon, embedded assets and grant table.
 Result<ShellContext> build_context();
+// The same from other values than the build settings (tests build releases of other versions).
+Result<ShellContext> build_context(const config::ConfigInputs& inputs);
 
 // The desktop components the application registers: the desktop's own in the product; a benchmark may put in
 // a file dialog that answers at once.
