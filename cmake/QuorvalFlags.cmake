@@ -20,21 +20,17 @@ function(quorval_target_flags target)
   target_compile_options(${target} PRIVATE ${QUORVAL_WARNINGS})
 endfunction()
 
-# Declares one area library from the sources of a folder (recursively), with the project's flags.
-#   quorval_area_library(NAME quorval_sidecar DIR ${CMAKE_CURRENT_SOURCE_DIR} LIBS ...)
-function(quorval_area_library)
-  cmake_parse_arguments(A "" "NAME;DIR" "LIBS;EXCLUDE" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${A_DIR}/*.cpp")
-  foreach(pattern IN LISTS A_EXCLUDE)
-    list(FILTER sources EXCLUDE REGEX "${pattern}")
-  endforeach()
-  if(NOT sources)
-    # An area whose code has not landed yet still gives a library, so the others can link it.
-    set(sources "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_empty.cpp")
-    file(WRITE "${sources}" "// No sources yet.\n")
+# Declares one of the project's static libraries from the sources it names (relative to the calling folder),
+# with the project's flags; every library includes from src/. PUBLIC names what its headers need, PRIVATE what
+# only its sources use.
+#   quorval_library(quorval_sidecar SOURCES launch.cpp ... PUBLIC quorval_base PRIVATE PkgConfig::SODIUM)
+function(quorval_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  if(NOT L_SOURCES)
+    message(FATAL_ERROR "quorval_library(${name}) names no sources")
   endif()
-  add_library(${A_NAME} STATIC ${sources})
-  target_include_directories(${A_NAME} PUBLIC "${PROJECT_SOURCE_DIR}/src")
-  target_link_libraries(${A_NAME} PUBLIC ${A_LIBS})
-  quorval_target_flags(${A_NAME})
+  add_library(${name} STATIC ${L_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
+  quorval_target_flags(${name})
 endfunction()

@@ -1,5 +1,5 @@
 // Process entry: make sure descriptors 0 to 2 are open and SIGPIPE is ignored, then start the shell.
-#include "lib/app/run.hpp"
+#include "shell/run.hpp"
 
 int main(int argc, char** argv) {
   quorval::shell::prepare_process();

@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "lib/app/assembly.hpp"
-#include "lib/app/run.hpp"
+#include "shell/assembly.hpp"
+#include "shell/run.hpp"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <string>
 #include <thread>
 
-#include "lib/app/assembly.hpp"
-#include "lib/app/run.hpp"
+#include "shell/assembly.hpp"
+#include "shell/run.hpp"
 
 namespace {
 

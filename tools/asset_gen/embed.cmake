@@ -6,7 +6,7 @@
 #   file and folder it read). DEPENDS names what makes the folder, when the build itself does.
 #
 # quorval_web_assets(TARGET target [FRONTEND folder])
-#   Gives an executable that links quorval_assets (directly or through quorval_app) the table the shell
+#   Gives an executable that links quorval_assets (directly or through quorval_shell) the table the shell
 #   serves, quorval::assets::embedded_web_assets(), from FRONTEND (default: QUORVAL_FRONTEND_DIR).
 #
 # quorval_shell_executable(NAME name [FRONTEND folder] [MAIN source])

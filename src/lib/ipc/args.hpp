@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "lib/ipc/call.hpp"
-#include "platform/app/components.hpp"
+#include "platform/components/file_dialog/file_dialogs.hpp"
 #include "platform/util/fmt.hpp"
 
 namespace quorval::ipc {

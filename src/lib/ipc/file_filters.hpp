@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/app/components.hpp"
+#include "platform/components/file_dialog/file_dialogs.hpp"
 #include "platform/util/json.hpp"
 #include "platform/util/result.hpp"
 

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "platform/app/assets.hpp"
-#include "platform/app/components.hpp"
 #include "platform/app/config.hpp"
 #include "platform/app/events.hpp"
 #include "platform/app/state_registry.hpp"
 #include "platform/app/window.hpp"
+#include "platform/components/file_dialog/file_dialogs.hpp"
+#include "platform/components/notifier/notifier.hpp"
+#include "platform/components/opener/opener.hpp"
 #include "platform/util/result.hpp"
 
 namespace quorval::platform {

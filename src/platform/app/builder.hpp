@@ -1,10 +1,12 @@
-// The application builder: handlers and components are registered in order, then the application is built
-// from the context and its event loop runs on the main thread.
+// The application builder: handlers and components are registered in order and come out as the
+// application's parts, from which the platform's factory (platform/gtk/app_factory.hpp) makes the application
+// whose event loop runs on the main thread.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/app/app_handle.hpp"
@@ -32,6 +34,23 @@ class App {
   [[noreturn]] virtual void run(RunEventHandler on_run_event) = 0;
 };
 
+// What an application is made of: the handlers and components registered with the builder. The platform's
+// factory makes the running application from these parts and the context; the menu handler, the updater's
+// parts, the setup function and the IPC handler may be absent, the three desktop components may not.
+struct AppParts {
+  MenuHandler menu_handler;
+  std::shared_ptr<FileDialogs> file_dialogs;
+  std::shared_ptr<Opener> opener;
+  std::shared_ptr<Notifier> notifier;
+  ComponentState updater_state;
+  RestartStarter restart_starter;
+  SetupHandler setup;
+  std::shared_ptr<IpcHandler> ipc_handler;
+};
+
+// The failure of `AppBuilder::build` when one of the desktop components is missing, with its registration name.
+inline constexpr std::string_view kComponentMissing = "no {} was registered";
+
 class AppBuilder {
  public:
   AppBuilder& on_menu_event(MenuHandler handler);
@@ -46,21 +65,13 @@ class AppBuilder {
   // What was registered, in order, by name: the start-up test pins this order.
   const std::vector<std::string>& registrations() const { return registrations_; }
 
-  // Builds the application (GTK: initialises the toolkit and the web context). Fails with the platform's
-  // description.
-  Result<std::unique_ptr<App>> build(AppContext context) &&;
+  // The registered parts. Fails when a desktop component is missing: the application hands each one out by
+  // reference for as long as it runs, so a missing one is refused here rather than met by the first command.
+  Result<AppParts> build() &&;
 
  private:
-  friend class GtkApp;
   std::vector<std::string> registrations_;
-  MenuHandler menu_handler_;
-  std::shared_ptr<FileDialogs> file_dialogs_;
-  std::shared_ptr<Opener> opener_;
-  std::shared_ptr<Notifier> notifier_;
-  ComponentState updater_state_;
-  RestartStarter restart_starter_;
-  SetupHandler setup_;
-  std::shared_ptr<IpcHandler> ipc_handler_;
+  AppParts parts_;
 };
 
 }  // namespace quorval::platform

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/app/components.hpp"
+#include "platform/components/file_dialog/file_dialogs.hpp"
 
 namespace quorval::platform {
 

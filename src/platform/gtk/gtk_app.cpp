@@ -10,6 +10,7 @@
 #include "platform/app/asset_scheme.hpp"
 #include "platform/app/ipc_body.hpp"
 #include "platform/app/schemes.hpp"
+#include "platform/gtk/app_factory.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/page_scripts.hpp"
 #include "platform/gtk/piece_stream.hpp"
@@ -146,14 +147,14 @@ class GtkIpcBody final : public IpcBody {
 
 }  // namespace
 
-Result<std::unique_ptr<App>> AppBuilder::build(AppContext context) && {
-  auto app = std::make_unique<GtkApp>(std::move(*this), std::move(context));
+Result<std::unique_ptr<App>> build_gtk_app(AppParts parts, AppContext context) {
+  auto app = std::make_unique<GtkApp>(std::move(parts), std::move(context));
   QV_TRY_VOID(app->init());
   return std::unique_ptr<App>(std::move(app));
 }
 
-GtkApp::GtkApp(AppBuilder builder, AppContext context)
-    : builder_(std::move(builder)),
+GtkApp::GtkApp(AppParts parts, AppContext context)
+    : parts_(std::move(parts)),
       context_(std::move(context)),
       events_([this](const std::string& label, const std::string& script) {
         post_to_gui([this, label, script] {
@@ -184,7 +185,7 @@ Result<void> GtkApp::init() {
   webkit_web_context_register_uri_scheme(web_context_, asset_scheme.c_str(), &GtkApp::on_asset_request, this, nullptr);
   webkit_web_context_register_uri_scheme(web_context_, ipc_scheme.c_str(), &GtkApp::on_ipc_request, this, nullptr);
   if (context_.assets) context_.assets->start();
-  if (builder_.updater_state_) builder_.updater_state_(*this);
+  if (parts_.updater_state) parts_.updater_state(*this);
   return ok();
 }
 
@@ -204,8 +205,8 @@ void GtkApp::on_ready() {
       end_process(101);
     }
   }
-  if (builder_.setup_) {
-    auto done = builder_.setup_(*this);
+  if (parts_.setup) {
+    auto done = parts_.setup(*this);
     if (!done.ok()) {
       std::fprintf(stderr, "Failed to setup app: %s\n", done.error_text().c_str());
       end_process(101);
@@ -328,7 +329,7 @@ void GtkApp::handle_exit_request(std::optional<int> code) {
 }
 
 void GtkApp::restart() {
-  if (builder_.restart_starter_) (void)builder_.restart_starter_();
+  if (parts_.restart_starter) (void)parts_.restart_starter();
   end_process(0);
 }
 
@@ -339,7 +340,7 @@ void GtkApp::post_to_gui(std::function<void()> fn) {
 void GtkApp::activate_menu_item(std::string id) {
   // Always through the loop, so the handler runs between the loop's other work, as a menu's own event would.
   post_to_gui([this, id = std::move(id)] {
-    if (builder_.menu_handler_ && !exiting_) builder_.menu_handler_(*this, id);
+    if (parts_.menu_handler && !exiting_) parts_.menu_handler(*this, id);
   });
 }
 
@@ -393,11 +394,11 @@ void GtkApp::handle_ipc_request(WebKitURISchemeRequest* request) {
   call.webview_label = label_of(webkit_uri_scheme_request_get_web_view(request));
   call.window_label = call.webview_label;
   call.reply = std::make_shared<GtkIpcReply>(*this, request);
-  if (!builder_.ipc_handler_) {
+  if (!parts_.ipc_handler) {
     call.reply->reject("Command " + call.command + " not found");
     return;
   }
-  builder_.ipc_handler_->handle(*this, std::move(call));
+  parts_.ipc_handler->handle(*this, std::move(call));
 }
 
 }  // namespace quorval::platform

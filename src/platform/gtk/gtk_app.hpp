@@ -17,7 +17,7 @@ namespace quorval::platform {
 
 class GtkApp final : public App, public AppHandle {
  public:
-  GtkApp(AppBuilder builder, AppContext context);
+  GtkApp(AppParts parts, AppContext context);
   ~GtkApp() override;
 
   Result<void> init();
@@ -30,9 +30,9 @@ class GtkApp final : public App, public AppHandle {
   const AppContext& context() const override { return context_; }
   StateRegistry& states() override { return states_; }
   EventHub& events() override { return events_; }
-  FileDialogs& file_dialogs() override { return *builder_.file_dialogs_; }
-  Notifier& notifier() override { return *builder_.notifier_; }
-  Opener& opener() override { return *builder_.opener_; }
+  FileDialogs& file_dialogs() override { return *parts_.file_dialogs; }
+  Notifier& notifier() override { return *parts_.notifier; }
+  Opener& opener() override { return *parts_.opener; }
   std::shared_ptr<Window> window(std::string_view label) override;
   std::shared_ptr<Window> webview_window(std::string_view webview_label) override;
   std::vector<std::shared_ptr<Window>> windows() override;
@@ -58,7 +58,7 @@ class GtkApp final : public App, public AppHandle {
   void deliver(RunEvent event);
   [[noreturn]] void end_process(int code);
 
-  AppBuilder builder_;
+  AppParts parts_;
   AppContext context_;
   StateRegistry states_;
   EventHub events_;

@@ -5,7 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/app/components.hpp"
+#include "platform/components/notifier/notifier.hpp"
+#include "platform/util/result.hpp"
 
 namespace quorval::platform {
 

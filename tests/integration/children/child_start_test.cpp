@@ -16,7 +16,7 @@
 
 #include "platform/components/updater/install.hpp"
 #include "platform/components/updater/restart.hpp"
-#include "platform/gtk/opener.hpp"
+#include "platform/components/opener/desktop_opener.hpp"
 #include "sidecar/supervisor.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app/assembly.hpp"
-#include "lib/app/run.hpp"
+#include "shell/assembly.hpp"
+#include "shell/run.hpp"
 
 namespace quorval::shell {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/gtk/opener.hpp"
+#include "platform/components/opener/desktop_opener.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 

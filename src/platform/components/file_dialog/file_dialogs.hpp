@@ -1,5 +1,5 @@
-// The desktop components the shell's commands use: file dialogs, notifications and the URL opener. The GTK
-// layer provides the real ones; tests use fakes.
+// The file-dialog component: the desktop's open and save dialogs the shell's commands use. The GTK layer
+// provides the real one; tests use a fake.
 #pragma once
 
 #include <optional>
@@ -9,21 +9,6 @@
 #include "platform/util/result.hpp"
 
 namespace quorval::platform {
-
-class Notifier {
- public:
-  virtual ~Notifier() = default;
-  // Shows a desktop notification. Not awaited: the showing happens on a task, and its outcome is not reported.
-  virtual void show(std::string summary, std::string body) = 0;
-};
-
-class Opener {
- public:
-  virtual ~Opener() = default;
-  // Starts the desktop's default handler for `url`, detached. Fails with the component's text when no
-  // handler could be started.
-  virtual Result<void> open_url(const std::string& url) = 0;
-};
 
 // One filter of a file dialog: under it the dialog shows the files whose names end in a dot followed by one
 // of the extensions.

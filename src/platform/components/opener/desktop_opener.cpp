@@ -1,4 +1,4 @@
-#include "platform/gtk/opener.hpp"
+#include "platform/components/opener/desktop_opener.hpp"
 
 #include "platform/util/fmt.hpp"
 #include "platform/util/spawn.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/app/components.hpp"
+#include "platform/components/opener/opener.hpp"
 
 namespace quorval::platform {
 

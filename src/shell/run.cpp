@@ -1,4 +1,4 @@
-#include "lib/app/run.hpp"
+#include "shell/run.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,9 +11,10 @@
 #include <memory>
 #include <optional>
 
-#include "lib/app/assembly.hpp"
+#include "shell/assembly.hpp"
 #include "lib/app/run_events.hpp"
 #include "lib/config/shell_config.hpp"
+#include "platform/gtk/app_factory.hpp"
 #include "platform/util/system_error.hpp"
 
 namespace quorval::shell {
@@ -90,7 +91,9 @@ void run_with_context(Result<ShellContext> (*build)(), DesktopComponents compone
   // 3-4. Assemble and build the application.
   platform::AppBuilder builder;
   assemble(builder, context, std::move(components));
-  auto app = std::move(builder).build(std::move(context.app));
+  auto parts = std::move(builder).build();
+  if (!parts.ok()) fail_start("failed to build the Quorval shell: " + parts.error_text());
+  auto app = platform::build_gtk_app(std::move(*parts), std::move(context.app));
   if (!app.ok()) fail_start("failed to build the Quorval shell: " + app.error_text());
   if (on_built) on_built((*app)->handle());
 

@@ -1,16 +1,16 @@
-#include "lib/app/assembly.hpp"
+#include "shell/assembly.hpp"
 
 #include "lib/app/menu_events.hpp"
 #include "lib/app/setup.hpp"
 #include "lib/assets/embedded_assets.hpp"
-#include "lib/ipc/handler.hpp"
-#include "platform/gtk/file_dialogs.hpp"
-#include "platform/gtk/notifier.hpp"
-#include "platform/gtk/opener.hpp"
-#include "platform/components/updater/component.hpp"
-#include "platform/components/updater/restart.hpp"
 #include "lib/config/build_settings.hpp"
 #include "lib/config/shell_config.hpp"
+#include "lib/ipc/handler.hpp"
+#include "platform/components/opener/desktop_opener.hpp"
+#include "platform/components/updater/component.hpp"
+#include "platform/components/updater/restart.hpp"
+#include "platform/gtk/file_dialogs.hpp"
+#include "platform/gtk/notifier.hpp"
 
 namespace quorval::shell {
 

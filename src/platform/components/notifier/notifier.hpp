@@ -1,0 +1,16 @@
+// The notification component: desktop notifications the shell's commands show. The GTK layer provides the
+// real one (over D-Bus); tests use a fake.
+#pragma once
+
+#include <string>
+
+namespace quorval::platform {
+
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  // Shows a desktop notification. Not awaited: the showing happens on a task, and its outcome is not reported.
+  virtual void show(std::string summary, std::string body) = 0;
+};
+
+}  // namespace quorval::platform
