@@ -9,7 +9,9 @@ endif()
 if(QUORVAL_SANITIZE)
   add_compile_options(-fsanitize=${QUORVAL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   if(QUORVAL_SANITIZE MATCHES "thread")
-    # GCC warns that ThreadSanitizer does not model atomic_thread_fence, which Boost.Asio uses.
+    # Library and compiler limit: GCC warns that ThreadSanitizer does not model atomic_thread_fence, which
+    # Boost.Asio's headers use, and -Werror would fail every build. Remove once GCC's ThreadSanitizer models
+    # fences or Boost.Asio no longer uses them.
     add_compile_options(-Wno-tsan)
   endif()
   add_link_options(-fsanitize=${QUORVAL_SANITIZE})

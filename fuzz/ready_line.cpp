@@ -6,8 +6,8 @@
 
 #include "check.hpp"
 #include "platform/util/json.hpp"
+#include "platform/util/utf8.hpp"
 #include "sidecar/ready_line.hpp"
-#include "sidecar/utf8.hpp"
 
 using namespace quorval;
 using namespace quorval::sidecar;

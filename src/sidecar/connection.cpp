@@ -39,7 +39,7 @@ asio::awaitable<std::optional<Result<HostRuntimeConnection>>> wait_for_status(St
     auto status = receiver.read_and_mark_seen();
     if (!is_starting(status)) co_return answer(std::move(status));
 
-    // Built before the co_await: g++ 12 destroys some temporaries made inside a co_await expression twice.
+    // Named before the co_await (the g++ 12 fault described at tasks::run_blocking).
     auto group = asio::experimental::make_parallel_group(receiver.async_changed(executor, asio::deferred),
                                                          timer.async_wait(asio::deferred));
     const auto one = asio::experimental::wait_for_one();

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "platform/util/fmt.hpp"
-#include "sidecar/utf8.hpp"
+#include "platform/util/utf8.hpp"
 
 namespace quorval::sidecar {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <array>
 
+#include "platform/util/utf8.hpp"
 #include "sidecar/ready_line.hpp"
 #include "sidecar/supervisor.hpp"
-#include "sidecar/utf8.hpp"
 
 namespace quorval::sidecar {
 namespace {

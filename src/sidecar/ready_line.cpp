@@ -2,7 +2,7 @@
 
 
 #include "platform/util/json.hpp"
-#include "sidecar/utf8.hpp"
+#include "platform/util/utf8.hpp"
 
 namespace quorval::sidecar {
 namespace {

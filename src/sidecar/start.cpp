@@ -3,9 +3,9 @@
 #include <thread>
 
 #include "platform/util/fmt.hpp"
+#include "platform/util/utf8.hpp"
 #include "sidecar/detail.hpp"
 #include "sidecar/supervisor.hpp"
-#include "sidecar/utf8.hpp"
 
 namespace quorval::sidecar {
 namespace {

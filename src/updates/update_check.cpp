@@ -29,15 +29,12 @@ tasks::Task<Result<Json>> update_check(platform::AppHandle& app, PendingUpdate p
 
   const auto* component = app.states().try_get<updater::UpdaterComponent>();
   if (!component) co_return Result<Json>(err(std::string(kNoUpdaterComponent)));
-  auto created = component->create();
-  if (!created.ok()) co_return Result<Json>(std::move(created).error());
+  auto created = QV_CO_TRY(component->create());
 
   // The updater waits for the network on the blocking pool; this command holds no task thread meanwhile.
-  auto check = [updater = std::move(created).value()] { return updater.check(); };
+  auto check = [updater = std::move(created)] { return updater.check(); };
   auto checked = co_await tasks::run_blocking(std::move(check));
-  if (!checked.ok()) co_return Result<Json>(std::move(checked).error());
-
-  std::optional<updater::Update> offered = std::move(checked).value();
+  std::optional<updater::Update> offered = QV_CO_TRY(std::move(checked));
   Json reply = offered ? update_found(*offered) : Json(nullptr);
   {
     auto& slot = pending.slot();

@@ -47,8 +47,10 @@ tasks::Task<Result<Json>> update_download(platform::AppHandle& app, PendingUpdat
   (void)emit_update_event(app, progress.first_event());
 
   // The transfer and the verification run on the blocking pool; the chunk callback runs there too, and only
-  // this call counts with `progress`. The call leaves the verified package or the failure in these two (rather
-  // than in its result, whose moved-from copy g++ 12 wrongly warns about freeing).
+  // this call counts with `progress`. The call leaves the verified package or the failure in these two rather
+  // than in its result. Compiler fault: g++ 12 warns, wrongly, that the result's moved-from copy frees memory it
+  // does not own, which -Werror turns into a failed build; the result can be returned once a g++ that no longer
+  // warns builds the project.
   std::vector<std::uint8_t> package;
   std::optional<Error> failure;
   auto download = [&app, &package, &failure, update = std::move(*update), progress = std::move(progress)]() mutable {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "support/eventually.hpp"
+
 namespace quorval::test {
 namespace {
 

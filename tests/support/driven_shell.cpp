@@ -18,13 +18,7 @@ DrivenShell::DrivenShell(const XvfbDisplay& display, const DbusSession& bus, She
 }
 
 bool DrivenShell::wait_for_page(const std::string& window, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  // In slices, so that a shell that has ended is noticed at once.
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (harness_.wait_for("/ready/" + window, std::chrono::milliseconds(250))) return true;
-    if (!shell_running()) return false;
-  }
-  return false;
+  return harness_.wait_for_while("/ready/" + window, limit, [&] { return shell_running(); }).has_value();
 }
 
 bool DrivenShell::shell_running() {
@@ -47,12 +41,7 @@ int DrivenShell::order(const std::string& window, const std::string& command, Js
 }
 
 std::optional<Json> DrivenShell::outcome(int id, std::chrono::milliseconds limit) {
-  const std::string path = "/answer/" + std::to_string(id);
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  std::optional<std::string> body;
-  while (!(body = harness_.wait_for(path, std::chrono::milliseconds(250))) &&
-         std::chrono::steady_clock::now() < deadline && shell_running()) {
-  }
+  auto body = harness_.wait_for_while("/answer/" + std::to_string(id), limit, [&] { return shell_running(); });
   if (!body) {
     ADD_FAILURE() << "order " << id << " was not answered\n" << diagnostics();
     return std::nullopt;

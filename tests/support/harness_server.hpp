@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
+
 namespace quorval::test {
 
 class HarnessServer {
@@ -38,6 +40,15 @@ class HarnessServer {
   // The body of the first request to `path` other than a CORS preflight (OPTIONS), waiting up to `limit`
   // for it; nothing when none came.
   std::optional<std::string> wait_for(std::string_view path, std::chrono::milliseconds limit);
+  // The same, giving up as soon as `alive()` turns false (the peer that was to send it has ended), so that
+  // a test does not wait its whole `limit` for a report that can no longer come.
+  template <class Alive>
+  std::optional<std::string> wait_for_while(std::string_view path, std::chrono::milliseconds limit, Alive alive) {
+    std::optional<std::string> body;
+    eventually([&] { return (body = wait_for(path, std::chrono::milliseconds(250))).has_value() || !alive(); },
+               limit, std::chrono::milliseconds(0));
+    return body;
+  }
   // Every request received so far, preflights included, in order of arrival.
   std::vector<Request> requests() const;
   // Queues `body` as the answer to a later request to `path`: each request to it (preflights aside) takes the

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "support/eventually.hpp"
 #include "support/process.hpp"
 
 namespace quorval::test {

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "support/eventually.hpp"
+
 namespace quorval::test {
 namespace {
 

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/eventually.hpp"
+
 extern char** environ;
 
 namespace quorval::test {

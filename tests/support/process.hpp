@@ -58,16 +58,4 @@ std::string process_name(pid_t pid);
 // True while the process exists and is not a zombie.
 bool process_alive(pid_t pid);
 
-// Polls `done` every 20 ms until it is true or `limit` passes; true when it became true.
-template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    struct timespec ts = {0, 20 * 1000 * 1000};
-    nanosleep(&ts, nullptr);
-  }
-}
-
 }  // namespace quorval::test

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "lib/config/shell_config.hpp"
+#include "platform/app/window_labels.hpp"
 
 namespace quorval::shell {
 namespace {
@@ -53,10 +54,10 @@ Placement compute_placement(const WindowSizing& sizing, platform::PhysicalSize w
 }
 
 std::shared_ptr<platform::Window> main_window(platform::AppHandle& app) {
-  auto window = app.webview_window(config::kMainWindowLabel);
+  auto window = app.webview_window(platform::kMainWindowLabel);
   if (!window) return nullptr;
   for (const auto& label : window->webview_labels())
-    if (label != config::kMainWindowLabel) return nullptr;
+    if (label != platform::kMainWindowLabel) return nullptr;
   return window;
 }
 

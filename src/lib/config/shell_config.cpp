@@ -1,9 +1,8 @@
 #include "lib/config/shell_config.hpp"
 
-#include <cctype>
-
 #include "lib/config/build_settings.hpp"
 #include "platform/app/schemes.hpp"
+#include "platform/util/ascii.hpp"
 
 namespace quorval::config {
 namespace {
@@ -20,8 +19,7 @@ Result<void> check_url(const std::string& text) {
   if (colon == std::string::npos || colon == 0) return err("relative URL without a base");
   for (std::size_t i = 0; i < colon; ++i) {
     char c = text[i];
-    bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
-              (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
+    bool ok = is_ascii_alpha(c) || (i > 0 && (is_ascii_digit(c) || c == '+' || c == '-' || c == '.'));
     if (!ok) return err("invalid URL scheme");
   }
   std::string rest = text.substr(colon + 3);
@@ -32,7 +30,7 @@ Result<void> check_url(const std::string& text) {
     std::string port = authority.substr(port_at + 1);
     if (port.empty() || port.size() > 5) return err("invalid port number");
     for (char c : port)
-      if (!std::isdigit(static_cast<unsigned char>(c))) return err("invalid port number");
+      if (!is_ascii_digit(c)) return err("invalid port number");
     if (std::stoul(port) > 65535) return err("invalid port number");
   }
   for (char c : text)
@@ -57,7 +55,7 @@ platform::Icon default_icon() {
 
 const platform::WindowConfig* main_window_config(const platform::AppConfig& config) {
   for (const auto& window : config.windows)
-    if (window.label == kMainWindowLabel) return &window;
+    if (window.label == platform::kMainWindowLabel) return &window;
   return nullptr;
 }
 
@@ -71,7 +69,7 @@ Result<platform::AppContext> build_shell_context(const ConfigInputs& inputs) {
   config.identifier = build::identifier;
 
   platform::WindowConfig main;
-  main.label = kMainWindowLabel;
+  main.label = platform::kMainWindowLabel;
   main.create = true;
   main.url = "index.html";
   main.title = kProductName;

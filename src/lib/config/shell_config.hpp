@@ -16,7 +16,6 @@ inline constexpr const char* kProductName = "Quorval";
 inline constexpr const char* kPackageName = "quorval-desktop";
 inline constexpr const char* kDescription =
     "Quorval desktop shell: puts the web interface in a window and runs quorval-runtime beside it.";
-inline constexpr const char* kMainWindowLabel = "main";
 inline constexpr const char* kDevUrl = "http://localhost:5173";
 inline constexpr const char* kFrontendDist = "../dist";
 

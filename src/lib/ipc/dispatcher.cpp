@@ -59,8 +59,8 @@ tasks::Task<Result<Json>> route_runtime_connection(AppHandle& app, IpcPayload) {
   auto* sidecar = app.states().try_get<sidecar::SidecarSupervisor>();
   if (!sidecar) co_return err(format(kStateMissing, "sidecar", "runtime_connection"));
   auto connection = co_await sidecar::runtime_connection(*sidecar);
-  if (!connection) co_return std::move(connection).error();
-  co_return Json(*connection);
+  auto established = QV_CO_TRY(std::move(connection));
+  co_return Json(established);
 }
 
 // update_check and update_download: the pending update that setup registered, then the update service's body.
@@ -69,7 +69,7 @@ using UpdateBody = tasks::Task<Result<Json>> (*)(AppHandle&, updates::PendingUpd
 tasks::Task<Result<Json>> route_pending_update(AppHandle& app, std::string_view command, UpdateBody body) {
   auto* pending = app.states().try_get<updates::PendingUpdate>();
   if (!pending) co_return Result<Json>(err(format(kStateMissing, "pending", command)));
-  // The body's task is made before the co_await, out of reach of g++ 12's temporaries fault.
+  // Named before the co_await (the g++ 12 fault described at tasks::run_blocking).
   auto task = body(app, *pending);
   co_return co_await std::move(task);
 }
@@ -92,9 +92,8 @@ Result<platform::OpenDialogRequest> read_pick_files_args(const IpcPayload& paylo
 }
 
 tasks::Task<Result<JsonPieces>> route_pick_files(AppHandle& app, IpcPayload payload) {
-  auto request = read_pick_files_args(payload);
-  if (!request) co_return std::move(request).error();
-  auto picking = pick_files(app, std::move(request).value());
+  auto request = QV_CO_TRY(read_pick_files_args(payload));
+  auto picking = pick_files(app, std::move(request));
   co_return co_await std::move(picking);
 }
 
@@ -114,11 +113,10 @@ Result<SaveFileArgs> read_save_file_args(const IpcPayload& payload) {
 }
 
 tasks::Task<Result<Json>> route_save_file(AppHandle& app, IpcPayload payload) {
-  auto args = read_save_file_args(payload);
+  auto args = QV_CO_TRY(read_save_file_args(payload));
   // The Base64 text is not needed once decoded: it goes before the dialog opens, which may stay open long.
   payload = IpcPayload();
-  if (!args) co_return std::move(args).error();
-  auto saving = save_file(app, std::move(args->request), std::move(args->bytes));
+  auto saving = save_file(app, std::move(args.request), std::move(args.bytes));
   co_return co_await std::move(saving);
 }
 

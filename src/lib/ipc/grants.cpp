@@ -1,7 +1,10 @@
 #include "lib/ipc/grants.hpp"
 
+#include <iterator>
 #include <utility>
 
+#include "lib/ipc/command_groups.hpp"
+#include "platform/app/window_labels.hpp"
 #include "platform/util/fmt.hpp"
 
 namespace quorval::ipc {
@@ -38,17 +41,10 @@ const std::vector<GroupDefault>& group_defaults() {
       {"app",
        {"bundle_type", "identifier", "name", "platform_version", "register_listener", "remove_listener",
         "supports_multiple_windows", "version"}},
-      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-      {"resources", {"close"}},
-      {"menu",
-       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
-        "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-        "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text",
-        "text"}},
-      {"tray",
-       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-        "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-        "set_visible"}},
+      {"image", {std::begin(kImageCommands), std::end(kImageCommands)}},
+      {"resources", {std::begin(kResourcesCommands), std::end(kResourcesCommands)}},
+      {"menu", {std::begin(kMenuCommands), std::end(kMenuCommands)}},
+      {"tray", {std::begin(kTrayCommands), std::end(kTrayCommands)}},
   };
   return defaults;
 }
@@ -61,7 +57,7 @@ const std::vector<std::string_view> kCoreDefaultMembers = {
 
 Capability shell_capability() {
   Capability c;
-  c.windows = {"main", "tile-*"};
+  c.windows = {std::string(platform::kMainWindowLabel), std::string(platform::kTileLabelPrefix) + "*"};
   c.local = true;
   c.permissions = {std::string(kCoreDefault), "core:webview:allow-create-webview-window"};
   for (const char* command : {"close", "destroy", "minimize", "set_background_color", "set_focus", "set_fullscreen",

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/util/ascii.hpp"
 #include "platform/util/fmt.hpp"
 #include "platform/util/json_reader.hpp"
 #include "platform/util/json_text.hpp"
+#include "platform/util/utf8.hpp"
 
 namespace quorval::ipc {
 namespace {
@@ -17,8 +19,7 @@ std::string media_type(std::string_view content_type) {
   while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
   std::string lowered(type);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; });
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
   return lowered;
 }
 
@@ -161,12 +162,9 @@ class FlatObjectReader {
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
       char ch = *at_++;
-      std::uint32_t digit;
-      if (ch >= '0' && ch <= '9') digit = static_cast<std::uint32_t>(ch - '0');
-      else if (ch >= 'a' && ch <= 'f') digit = static_cast<std::uint32_t>(ch - 'a' + 10);
-      else if (ch >= 'A' && ch <= 'F') digit = static_cast<std::uint32_t>(ch - 'A' + 10);
-      else return std::nullopt;
-      value = value * 16 + digit;
+      const int digit = hex_digit_value(ch);
+      if (digit < 0) return std::nullopt;
+      value = value * 16 + static_cast<std::uint32_t>(digit);
     }
     return value;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/util/ascii.hpp"
 #include "platform/util/fmt.hpp"
 
 namespace quorval::platform {
@@ -45,13 +46,6 @@ constexpr std::array<MimeByExtension, 20> kMimeTypes = {{
 constexpr std::string_view kDefaultMime = "application/octet-stream";
 constexpr std::string_view kErrorMime = "text/plain";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decodes the path; nothing for an invalid escape or a decoded NUL, which no key holds.
 std::optional<std::string> percent_decode(std::string_view path) {
   std::string out;
@@ -60,8 +54,8 @@ std::optional<std::string> percent_decode(std::string_view path) {
     char c = path[i];
     if (c == '%') {
       if (i + 2 >= path.size()) return std::nullopt;
-      int hi = hex_value(path[i + 1]);
-      int lo = hex_value(path[i + 2]);
+      int hi = hex_digit_value(path[i + 1]);
+      int lo = hex_digit_value(path[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       c = static_cast<char>(hi * 16 + lo);
       i += 2;

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "platform/app/window.hpp"
+#include "platform/app/window_labels.hpp"
 #include "platform/util/json.hpp"
 #include "platform/util/semver.hpp"
 
 namespace quorval::platform {
 
 struct WindowConfig {
-  std::string label = "main";
+  std::string label{kMainWindowLabel};
   bool create = true;             // created when the event loop is ready
   std::string url = "index.html";  // a page of the embedded assets
   std::string title;

@@ -53,13 +53,12 @@ struct DialogJob {
 };
 
 std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
+  struct FreeNames {
+    void operator()(GSList* list) const { g_slist_free_full(list, g_free); }
+  };
+  std::unique_ptr<GSList, FreeNames> names(gtk_file_chooser_get_filenames(chooser));
   std::vector<std::string> paths;
-  GSList* names = gtk_file_chooser_get_filenames(chooser);
-  for (GSList* item = names; item; item = item->next) {
-    paths.emplace_back(static_cast<const char*>(item->data));
-    g_free(item->data);
-  }
-  g_slist_free(names);
+  for (GSList* item = names.get(); item; item = item->next) paths.emplace_back(static_cast<const char*>(item->data));
   return paths;
 }
 

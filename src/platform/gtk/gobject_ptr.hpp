@@ -1,9 +1,11 @@
-// Owning pointers for GLib objects, so no path that returns early forgets an unref.
+// Owning pointers for GLib objects and errors, so no path that returns early forgets an unref or a free.
 #pragma once
 
 #include <glib-object.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace quorval::platform {
 
@@ -26,5 +28,27 @@ struct GFreeDeleter {
   void operator()(gpointer p) const { g_free(p); }
 };
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+
+// The owner of the GError a GLib call may set: hand `out()` to the call, and the error, if any, is freed with
+// the owner.
+class GErrorOwner {
+ public:
+  GErrorOwner() = default;
+  ~GErrorOwner() {
+    if (error_) g_error_free(error_);
+  }
+  GErrorOwner(const GErrorOwner&) = delete;
+  GErrorOwner& operator=(const GErrorOwner&) = delete;
+
+  GError** out() { return &error_; }
+  explicit operator bool() const { return error_ != nullptr; }
+  // The error's message, or `fallback` when the call set none.
+  std::string message_or(std::string_view fallback) const {
+    return error_ ? std::string(error_->message) : std::string(fallback);
+  }
+
+ private:
+  GError* error_ = nullptr;
+};
 
 }  // namespace quorval::platform

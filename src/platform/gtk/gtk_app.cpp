@@ -105,8 +105,7 @@ class GtkIpcReply final : public ReplyHandle {
   // Finishes the request on the GUI thread, from whichever thread answers.
   template <class Finish>
   void deliver(Finish finish_request) {
-    auto request = std::shared_ptr<WebKitURISchemeRequest>(
-        request_.release(), [](WebKitURISchemeRequest* r) { g_object_unref(r); });
+    auto request = std::shared_ptr<WebKitURISchemeRequest>(std::move(request_));
     auto answer = [request, finish_request = std::move(finish_request)]() mutable { finish_request(request.get()); };
     if (on_gui_thread()) {
       answer();
@@ -129,13 +128,9 @@ class GtkIpcBody final : public IpcBody {
     GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request_.get()));
     if (!stream) return ByteBuffer{};
     return read_ipc_body(announced_, [&](std::uint8_t* into, std::size_t size) -> Result<std::size_t> {
-      GError* error = nullptr;
-      gssize n = g_input_stream_read(stream.get(), into, size, nullptr, &error);
-      if (n < 0) {
-        std::string text = error ? error->message : "unknown error";
-        if (error) g_error_free(error);
-        return err(format(kIpcBodyUnreadable, text));
-      }
+      GErrorOwner error;
+      gssize n = g_input_stream_read(stream.get(), into, size, nullptr, error.out());
+      if (n < 0) return err(format(kIpcBodyUnreadable, error.message_or("unknown error")));
       return static_cast<std::size_t>(n);
     });
   }
@@ -164,7 +159,8 @@ GtkApp::GtkApp(AppParts parts, AppContext context)
       }) {}
 
 GtkApp::~GtkApp() {
-  if (web_context_) g_object_unref(web_context_);
+  // Released before the windows, as it always was.
+  web_context_.reset();
 }
 
 Result<void> GtkApp::init() {
@@ -175,15 +171,15 @@ Result<void> GtkApp::init() {
   // Every window carries the application's identifier as its class, which the desktop entry names as its
   // StartupWMClass, so the desktop shows the windows under that entry and its icon.
   if (!context_.config.identifier.empty()) gdk_set_program_class(context_.config.identifier.c_str());
-  web_context_ = webkit_web_context_new();
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  web_context_.reset(webkit_web_context_new());
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   std::string asset_scheme(kAssetScheme), ipc_scheme(kIpcScheme);
   for (const auto& scheme : {asset_scheme, ipc_scheme}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   }
-  webkit_web_context_register_uri_scheme(web_context_, asset_scheme.c_str(), &GtkApp::on_asset_request, this, nullptr);
-  webkit_web_context_register_uri_scheme(web_context_, ipc_scheme.c_str(), &GtkApp::on_ipc_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_.get(), asset_scheme.c_str(), &GtkApp::on_asset_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_.get(), ipc_scheme.c_str(), &GtkApp::on_ipc_request, this, nullptr);
   if (context_.assets) context_.assets->start();
   if (parts_.updater_state) parts_.updater_state(*this);
   return ok();
@@ -261,16 +257,14 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowConfig& config
     gtk_window_set_icon(window, pixbuf.get());
   }
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  apply_throttling_setting(settings, config.background_throttling);
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  add_component_scripts(content);
-  auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings,
-                                               "user-content-manager", content, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  apply_throttling_setting(settings.get(), config.background_throttling);
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  add_component_scripts(content.get());
+  auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "settings",
+                                               settings.get(), "user-content-manager", content.get(), nullptr));
   g_object_set_data_full(G_OBJECT(webview), kLabelKey, g_strdup(config.label.c_str()), g_free);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(webview));
   gtk_widget_show(GTK_WIDGET(webview));

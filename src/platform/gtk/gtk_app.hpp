@@ -63,7 +63,7 @@ class GtkApp final : public App, public AppHandle {
   StateRegistry states_;
   EventHub events_;
   RunEventHandler on_run_event_;
-  WebKitWebContext* web_context_ = nullptr;
+  GObjectPtr<WebKitWebContext> web_context_;
   std::map<std::string, std::shared_ptr<GtkWebviewWindow>, std::less<>> windows_;  // GUI thread only
   std::optional<int> exit_code_;
   bool exiting_ = false;

@@ -74,9 +74,7 @@ GtkWebviewWindow::GtkWebviewWindow(GtkApp& app, GtkWidget* window, WebKitWebView
                    this);
 }
 
-GtkWebviewWindow::~GtkWebviewWindow() {
-  if (background_css_) g_object_unref(background_css_);
-}
+GtkWebviewWindow::~GtkWebviewWindow() = default;
 
 Result<void> GtkWebviewWindow::require_alive() const {
   if (!window_) return kWindowGone;
@@ -312,11 +310,11 @@ Result<void> GtkWebviewWindow::set_background_color(std::optional<Rgba> color) {
   char css[128];
   std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", c.r, c.g, c.b, c.a / 255.0);
   if (!background_css_) {
-    background_css_ = gtk_css_provider_new();
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(background_css_),
+    background_css_.reset(gtk_css_provider_new());
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(background_css_.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
-  gtk_css_provider_load_from_data(background_css_, css, -1, nullptr);
+  gtk_css_provider_load_from_data(background_css_.get(), css, -1, nullptr);
   GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
   webkit_web_view_set_background_color(webview_, &rgba);
   return ok();

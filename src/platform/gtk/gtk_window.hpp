@@ -9,6 +9,7 @@
 
 #include "platform/app/config.hpp"
 #include "platform/app/window.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
 
 namespace quorval::platform {
 
@@ -81,7 +82,7 @@ class GtkWebviewWindow final : public Window {
   GtkWidget* window_;
   WebKitWebView* webview_;
   std::string label_;
-  GtkCssProvider* background_css_ = nullptr;
+  GObjectPtr<GtkCssProvider> background_css_;
   bool always_on_top_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/gtk/gobject_ptr.hpp"
 #include "platform/tasks/task_runtime.hpp"
 
 namespace quorval::platform {
@@ -40,14 +41,10 @@ Result<void> DesktopNotifier::show_as(const std::string& app_name, const std::st
                                       const std::string& body) {
   std::lock_guard lock(notify_mutex());
   if (!notify_is_initted() && !notify_init(app_name.c_str())) return err(std::string(kNotifyInitFailed));
-  NotifyNotification* n = notify_notification_new(summary.c_str(), body.c_str(), app_name.c_str());
-  GError* error = nullptr;
-  bool shown = notify_notification_show(n, &error);
-  g_object_unref(n);
-  if (shown) return ok();
-  std::string text = error ? error->message : "the notification was not shown";
-  if (error) g_error_free(error);
-  return err(text);
+  GObjectPtr<NotifyNotification> n(notify_notification_new(summary.c_str(), body.c_str(), app_name.c_str()));
+  GErrorOwner error;
+  if (notify_notification_show(n.get(), error.out())) return ok();
+  return err(error.message_or("the notification was not shown"));
 }
 
 void DesktopNotifier::show(std::string summary, std::string body) {

@@ -57,6 +57,9 @@ constexpr const char* kComponentScript = R"JS((function () {
 
 }  // namespace
 
+// Library gap: WebKitGTK 4.1 has no setting for background throttling, so the two features that throttle a
+// hidden page are switched off by their identifiers (an identifier this WebKit does not know is simply not
+// found). Use the setting instead once WebKitGTK offers one.
 void apply_throttling_setting(WebKitSettings* settings, bool throttling) {
   if (throttling) return;
   WebKitFeatureList* features = webkit_settings_get_all_features();

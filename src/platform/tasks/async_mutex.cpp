@@ -25,7 +25,7 @@ Task<AsyncMutex::Guard> AsyncMutex::lock() {
   }
   if (!taken) {
     auto resume_on = co_await boost::asio::this_coro::executor;
-    // Named before the co_await: g++ 12 destroys twice a capturing lambda built inside a co_await expression.
+    // Named before the co_await (the g++ 12 fault described at tasks::run_blocking).
     auto initiation = [this, resume_on](auto handler) {
       auto resume = [handler = std::move(handler), resume_on]() mutable {
         boost::asio::post(resume_on, [handler = std::move(handler)]() mutable { std::move(handler)(); });

@@ -67,8 +67,13 @@ std::size_t blocking_threads();
 // `Result<T>` is not one. An exception thrown by `fn` is rethrown in the coroutine.
 //
 // Name the function before the co_await: `auto fn = [x] { ... }; co_await run_blocking(std::move(fn));`.
-// g++ 12 destroys twice a lambda with captures (or any brace-initialised aggregate) that is built inside a
-// co_await expression, which frees what the lambda owns twice. The same holds for every call in a coroutine.
+//
+// Compiler fault (g++ 12, the project's compiler): a temporary with a non-trivial destructor that is built
+// inside a co_await expression (a lambda with captures, a brace-initialised aggregate) is destroyed twice,
+// which frees what it owns twice. Every coroutine of the shell therefore names such a value in a local before
+// the co_await; the places that do so say "named before the co_await" and point here. The rule can go once
+// the project builds with a compiler that destroys those temporaries once (the ASan build shows it: a double
+// free in the IPC and update tests).
 template <class F>
 Task<std::invoke_result_t<F&>> run_blocking(F fn) {
   using R = std::invoke_result_t<F&>;

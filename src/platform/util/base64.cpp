@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/util/ascii.hpp"
 #include "platform/util/fmt.hpp"
 
 namespace quorval::base64 {
@@ -250,8 +251,7 @@ std::string describe_for_payload(const DecodeError& e) {
     case K::InvalidPadding:
       return std::string(kInvalidPadding);
     case K::InvalidLastSymbol: {
-      constexpr std::string_view hex = "0123456789abcdef";
-      std::string byte = {'0', 'x', hex[e.byte >> 4], hex[e.byte & 15]};
+      std::string byte = {'0', 'x', kHexDigitsLower[e.byte >> 4], kHexDigitsLower[e.byte & 15]};
       std::string bin = "0b";
       for (int bit = 7; bit >= 0; --bit) bin += ((e.value >> bit) & 1) ? '1' : '0';
       return format(kPayloadInvalidLastSymbol, byte, std::string(1, static_cast<char>(e.byte)), std::to_string(e.offset), bin);

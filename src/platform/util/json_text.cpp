@@ -4,11 +4,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/util/ascii.hpp"
+#include "platform/util/utf8.hpp"
+
 namespace quorval {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
-constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
@@ -55,8 +57,8 @@ void append_json_string(std::string& out, std::string_view s) {
       case '\t': out += 't'; break;
       default:
         out += "u00";
-        out += kHex[ch >> 4];
-        out += kHex[ch & 0x0F];
+        out += kHexDigitsLower[ch >> 4];
+        out += kHexDigitsLower[ch & 0x0F];
     }
     ++i;
   }
@@ -141,34 +143,6 @@ std::size_t plain_ascii_run(const char* p, std::size_t available) {
     if (ch < 0x20 || ch >= 0x80 || ch == '"' || ch == '\\') break;
   }
   return i;
-}
-
-std::size_t utf8_sequence_length(const unsigned char* p, std::size_t available, std::size_t& prefix) {
-  unsigned char lead = p[0];
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    prefix = 0;
-    return 0;
-  }
-  for (std::size_t j = 1; j < length; ++j) {
-    bool fits = j < available && p[j] >= (j == 1 ? low : 0x80) && p[j] <= (j == 1 ? high : 0xBF);
-    if (!fits) {
-      prefix = j;
-      return 0;
-    }
-  }
-  return length;
 }
 
 std::string json_text(const Json& value) {

@@ -22,9 +22,5 @@ void append_json_string(std::string& out, std::string_view text);
 // How many bytes from `p` are 0x20 to 0x7F other than '"' and '\\', the characters JSON text carries as they
 // are; eight at a time where it can.
 std::size_t plain_ascii_run(const char* p, std::size_t available);
-// How many bytes of a well-formed UTF-8 sequence start at `p` (lead byte 0x80 or above), or, when the sequence
-// is cut or broken, 0 with `prefix` set to how many of its bytes were still acceptable. The ranges exclude
-// overlong forms, surrogates and code points above U+10FFFF.
-std::size_t utf8_sequence_length(const unsigned char* p, std::size_t available, std::size_t& prefix);
 
 }  // namespace quorval

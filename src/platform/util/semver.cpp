@@ -3,18 +3,20 @@
 #include <charconv>
 #include <vector>
 
+#include "platform/util/ascii.hpp"
+
 namespace quorval {
 namespace {
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
-    if (c < '0' || c > '9') return false;
+    if (!is_ascii_digit(c)) return false;
   return true;
 }
 
 bool identifier_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  return is_ascii_alnum(c) || c == '-';
 }
 
 std::vector<std::string_view> split_dots(std::string_view s) {

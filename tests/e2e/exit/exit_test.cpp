@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/display.hpp"
+#include "support/eventually.hpp"
 
 namespace quorval::test {
 namespace {

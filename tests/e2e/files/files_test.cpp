@@ -18,6 +18,7 @@
 
 #include "platform/util/json.hpp"
 #include "support/display.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_runtime.hpp"
 #include "support/harness_server.hpp"
 
@@ -169,11 +170,7 @@ class FilesInRealDialogs : public ::testing::Test {
 
   // The JSON body of the page's report to `path`, or nothing (with what the page and the shell said).
   std::optional<Json> report(const std::string& path, std::chrono::milliseconds limit = 120s) {
-    std::optional<std::string> body;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!(body = harness_.wait_for(path, 500ms)) && std::chrono::steady_clock::now() < deadline &&
-           process_->running()) {
-    }
+    auto body = harness_.wait_for_while(path, limit, [&] { return process_->running(); });
     if (!body) {
       std::string seen;
       for (const auto& r : harness_.requests()) seen += "  " + r.method + " " + r.path + " " + r.body + "\n";

@@ -17,10 +17,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "platform/util/json.hpp"
 #include "support/driven_shell.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_runtime.hpp"
 #include "support/https_server.hpp"
 #include "support/signing.hpp"
@@ -61,13 +61,14 @@ CommandResult dpkg(std::vector<std::string> args) {
   args.insert(args.begin(), {"sh", "-c", "exec /usr/bin/dpkg \"$@\" 2>&1", "dpkg"});
   auto env = inherited_environment();
   env["DEBIAN_FRONTEND"] = "noninteractive";
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  for (;;) {
-    auto r = run_command(args, env, 120s);
-    const bool locked = r.exit_code != 0 && r.output.find("locked") != std::string::npos;
-    if (!locked || std::chrono::steady_clock::now() > deadline) return r;
-    std::this_thread::sleep_for(500ms);
-  }
+  CommandResult r;
+  eventually(
+      [&] {
+        r = run_command(args, env, 120s);
+        return r.exit_code == 0 || r.output.find("locked") == std::string::npos;
+      },
+      120s, 500ms);
+  return r;
 }
 
 // The installed version of the package, or nothing when it is not installed.

@@ -13,11 +13,12 @@
 #include <set>
 #include <sstream>
 
-#include "notification_daemon.hpp"
 #include "platform/util/json.hpp"
 #include "support/display.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_runtime.hpp"
 #include "support/harness_server.hpp"
+#include "support/notification_daemon.hpp"
 
 namespace quorval::test {
 namespace {
@@ -60,12 +61,7 @@ class IpcInRealWindows : public ::testing::Test {
 
   // The JSON body of the page's report to `path`, or nothing (with what the page and the shell said).
   std::optional<Json> report(const std::string& path, std::chrono::milliseconds limit = 90s) {
-    // Waits in slices, so that a shell that has ended is reported at once.
-    std::optional<std::string> body;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!(body = harness_.wait_for(path, 500ms)) && std::chrono::steady_clock::now() < deadline &&
-           shell_->process().running()) {
-    }
+    auto body = harness_.wait_for_while(path, limit, [&] { return shell_->process().running(); });
     if (!body) {
       std::string seen;
       for (const auto& r : harness_.requests()) seen += "  " + r.method + " " + r.path + " " + r.body + "\n";

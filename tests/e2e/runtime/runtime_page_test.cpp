@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "support/display.hpp"
+#include "support/eventually.hpp"
 #include "support/page_text.hpp"
 
 namespace quorval::test {

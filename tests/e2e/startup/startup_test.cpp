@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/display.hpp"
+#include "support/eventually.hpp"
 
 namespace quorval::test {
 namespace {

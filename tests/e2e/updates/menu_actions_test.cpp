@@ -9,6 +9,7 @@
 
 #include "platform/util/json.hpp"
 #include "support/driven_shell.hpp"
+#include "support/eventually.hpp"
 #include "support/menu_pipe.hpp"
 
 namespace quorval::test {

@@ -14,6 +14,7 @@
 #include "platform/util/json.hpp"
 #include "releases.hpp"
 #include "support/driven_shell.hpp"
+#include "support/eventually.hpp"
 #include "support/https_server.hpp"
 #include "support/signing.hpp"
 

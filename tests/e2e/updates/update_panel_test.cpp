@@ -10,6 +10,7 @@
 
 #include "platform/util/json.hpp"
 #include "releases.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_runtime.hpp"
 #include "support/https_server.hpp"
 #include "support/menu_pipe.hpp"

@@ -18,6 +18,7 @@
 #include "platform/components/updater/restart.hpp"
 #include "platform/components/opener/desktop_opener.hpp"
 #include "sidecar/supervisor.hpp"
+#include "support/eventually.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 

@@ -13,6 +13,7 @@
 
 #include "platform/util/semver.hpp"
 #include "support/display.hpp"
+#include "support/eventually.hpp"
 
 namespace quorval::test {
 namespace {

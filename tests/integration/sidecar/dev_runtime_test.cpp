@@ -10,6 +10,7 @@
 #include "sidecar/launch.hpp"
 #include "sidecar/process.hpp"
 #include "sidecar/ready_line.hpp"
+#include "support/eventually.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 

@@ -2,7 +2,6 @@
 // its output, then the stop that closing the window makes. Nothing of them may be left: no thread,
 // descriptor, process or memory beyond what a single such start left.
 #include <dirent.h>
-#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -12,13 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// From the sanitizers' allocator interface, which GCC's runtimes export without shipping its header.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 #include "sidecar/supervisor.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_runtime.hpp"
+#include "support/footprint.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,29 +23,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Bytes of the heap in use (the sanitizers keep their own heap).
-std::size_t heap_in_use() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
-}
-
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 // Threads of this process that carry the name of one of a start's threads.
 std::size_t supervisor_threads() {
+  const auto names = test::thread_names();
   std::size_t n = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    auto name = test::read_file(task.path() / "comm");
-    if (!name.empty() && name.back() == '\n') name.pop_back();
-    for (const char* own : {kStdoutThreadKernelName, kReadyThreadKernelName, kWaitThreadKernelName}) n += name == own;
-  }
+  for (const char* own : {kStdoutThreadKernelName, kReadyThreadKernelName, kWaitThreadKernelName}) n += names.count(own);
   return n;
 }
 
@@ -94,7 +72,7 @@ class FaultRun : public testing::Test {
         << "a process is left";
     for (pid_t pid : pids_in(dir_ / "children")) EXPECT_FALSE(test::process_alive(pid)) << "the runtime's child " << pid;
     EXPECT_TRUE(test::eventually([] { return supervisor_threads() == 0; }, 20s)) << supervisor_threads();
-    return Footprint{thread_count(), test::open_descriptors().size(), heap_in_use()};
+    return Footprint{test::thread_names().size(), test::open_descriptors().size(), test::heap_in_use()};
   }
 
   test::TempDir dir_;

@@ -14,7 +14,9 @@
 
 #include "sidecar/connection.hpp"
 #include "sidecar/supervisor.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_runtime.hpp"
+#include "support/footprint.hpp"
 #include "support/process.hpp"
 #include "support/runtime_connection_call.hpp"
 #include "support/temp_dir.hpp"
@@ -164,21 +166,10 @@ TEST_F(Supervision, IgnoresUnreadableLinesAndStaysStartingUntilAValidOne) {
   EXPECT_EQ(rx.version() - before, 2u) << "only Starting and the valid ready line were published";
 }
 
-// The kernel names of this process's threads.
-std::multiset<std::string> thread_names() {
-  std::multiset<std::string> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    auto name = test::read_file(task.path() / "comm");
-    if (!name.empty() && name.back() == '\n') name.pop_back();
-    names.insert(name);
-  }
-  return names;
-}
-
 TEST_F(Supervision, EachStartRunsItsThreeNamedThreads) {
   auto s = supervise(fake(print_ready(4251, "t") + "\n" + kWaitForEndOfInput));
   ASSERT_TRUE(becomes(s, Ready{4251, "t"}));
-  const auto names = thread_names();
+  const auto names = test::thread_names();
   for (const char* name : {kStdoutThreadKernelName, kReadyThreadKernelName, kWaitThreadKernelName})
     EXPECT_EQ(names.count(name), 1u) << name;
 }

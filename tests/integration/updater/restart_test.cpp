@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "platform/util/json.hpp"
+#include "support/eventually.hpp"
 #include "support/signing.hpp"
 #include "support/https_server.hpp"
 #include "support/temp_dir.hpp"
@@ -57,7 +57,7 @@ TEST(Restart, AnAppImageStartsTheImageAgainWithoutItsRuntimesEnvironment) {
   auto said = probe({"APPIMAGE=" + image.string(), "APPDIR=/tmp/.mount_Q", "PATH=/tmp/.mount_Q/usr/bin:/usr/bin:/bin"},
                     {"restart", "$(touch x)", "two words"});
   EXPECT_EQ(said, "started");
-  for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(test::eventually([&] { return std::filesystem::exists(out); }, std::chrono::seconds(5)));
   EXPECT_EQ(test::read_file(out), "restart|$(touch x)|two words|APPDIR=|PATH=/usr/bin:/bin");
   EXPECT_FALSE(std::filesystem::exists(dir / "x"));
 }

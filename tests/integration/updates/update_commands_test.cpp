@@ -10,6 +10,7 @@
 #include "lib/ipc/commands/inline_commands.hpp"
 #include "platform/components/updater/component.hpp"
 #include "sidecar/launch.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_runtime.hpp"
 #include "support/https_server.hpp"

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/util/spawn.hpp"
+#include "support/eventually.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "e2e/ipc/notification_daemon.hpp"
+#include "support/notification_daemon.hpp"
 #include "platform/gtk/notifier.hpp"
 #include "support/display.hpp"
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/components/opener/desktop_opener.hpp"
+#include "support/eventually.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 

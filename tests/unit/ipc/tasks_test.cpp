@@ -10,6 +10,7 @@
 
 #include "platform/tasks/task_runtime.hpp"
 #include "platform/util/result.hpp"
+#include "support/eventually.hpp"
 
 namespace quorval::tasks {
 namespace {
@@ -106,7 +107,7 @@ TEST(TaskRuntime, keeps_answering_while_any_number_of_blocking_calls_wait) {
   EXPECT_EQ(finished.load(), 0);
 
   gate.release();
-  for (int i = 0; i < 2000 && finished.load() < kBlocked; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(test::eventually([&] { return finished.load() >= kBlocked; }, 20s));
   EXPECT_EQ(finished.load(), kBlocked);
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/util/utf8.hpp"
 #include "sidecar/ready_line.hpp"
-#include "sidecar/utf8.hpp"
 
 namespace quorval::sidecar {
 namespace {

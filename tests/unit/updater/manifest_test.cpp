@@ -18,7 +18,8 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-// The replacements pair malloc with free, which the compiler cannot see across them.
+// Compiler fault: g++ 12 takes the replacements below for a mismatched pair (they pair malloc with free, which
+// it cannot see across them). Remove the pragmas once -Wmismatched-new-delete no longer fires here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }

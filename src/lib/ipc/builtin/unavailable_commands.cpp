@@ -1,4 +1,7 @@
+#include <iterator>
+
 #include "lib/ipc/builtin/builtin.hpp"
+#include "lib/ipc/command_groups.hpp"
 #include "platform/util/fmt.hpp"
 
 namespace quorval::ipc {
@@ -17,18 +20,10 @@ struct Unavailable {
 // and no Android activities or iOS scenes.
 void add_unavailable_commands(BuiltinTable& table) {
   const std::vector<Unavailable> groups = {
-      {"menu",
-       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
-        "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-        "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text",
-        "text"},
-       "native menus"},
-      {"tray",
-       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-        "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"},
-       "system tray"},
-      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}, "native images"},
-      {"resources", {"close"}, "native resources"},
+      {"menu", {std::begin(kMenuCommands), std::end(kMenuCommands)}, "native menus"},
+      {"tray", {std::begin(kTrayCommands), std::end(kTrayCommands)}, "system tray"},
+      {"image", {std::begin(kImageCommands), std::end(kImageCommands)}, "native images"},
+      {"resources", {std::begin(kResourcesCommands), std::end(kResourcesCommands)}, "native resources"},
       {"webview", {"internal_toggle_devtools"}, "developer tools"},
       {"app", {"register_listener", "remove_listener"}, "native app listeners"},
       {"app", {"bundle_type"}, "bundle type"},

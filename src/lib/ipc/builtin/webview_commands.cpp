@@ -2,11 +2,12 @@
 
 #include "lib/ipc/args.hpp"
 #include "lib/ipc/builtin/builtin.hpp"
+#include "platform/app/window_labels.hpp"
+#include "platform/util/ascii.hpp"
 
 namespace quorval::ipc {
 namespace {
 
-constexpr std::string_view kTilePrefix = "tile-";
 constexpr std::string_view kTilePage = "index.html";
 constexpr std::string_view kInvalidTileId =
     "invalid tile id {}: use at most 64 ASCII letters, digits, \"-\" and \"_\"";
@@ -20,7 +21,7 @@ constexpr std::size_t kMaxTileIdLength = 64;
 bool valid_tile_id(std::string_view id) {
   if (id.size() > kMaxTileIdLength) return false;
   for (char ch : id) {
-    bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
+    bool ok = is_ascii_alnum(ch) || ch == '-' || ch == '_';
     if (!ok) return false;
   }
   return true;
@@ -28,17 +29,15 @@ bool valid_tile_id(std::string_view id) {
 
 // Percent-encodes everything but the unreserved characters of RFC 3986.
 std::string query_escape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char ch : text) {
-    bool unreserved = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-                      ch == '-' || ch == '_' || ch == '.' || ch == '~';
+    bool unreserved = is_ascii_alnum(static_cast<char>(ch)) || ch == '-' || ch == '_' || ch == '.' || ch == '~';
     if (unreserved) {
       out += static_cast<char>(ch);
     } else {
       out += '%';
-      out += kHex[ch >> 4];
-      out += kHex[ch & 15];
+      out += kHexDigitsUpper[ch >> 4];
+      out += kHexDigitsUpper[ch & 15];
     }
   }
   return out;
@@ -75,12 +74,12 @@ Result<Json> create_webview_window(const BuiltinCall& c) {
   auto tile_width = QV_TRY(window_length(width, kDefaultTileWidth));
   auto tile_height = QV_TRY(window_length(height, kDefaultTileHeight));
 
-  std::string label = std::string(kTilePrefix) + tile_id;
+  std::string label = std::string(platform::kTileLabelPrefix) + tile_id;
   if (c.app.window(label)) return err(format(kWindowExists, label));
 
   platform::WindowConfig config;
   for (const auto& w : c.app.context().config.windows)
-    if (w.label == "main") config = w;
+    if (w.label == platform::kMainWindowLabel) config = w;
   config.label = label;
   config.url = std::string(kTilePage) + "?tile=" + query_escape(tile_id);
   for (const auto& [key, value] : query.value_or(Query{}))

@@ -2,14 +2,13 @@
 
 #include <array>
 
+#include "platform/util/ascii.hpp"
 #include "platform/util/fmt.hpp"
 
 namespace quorval::ipc {
 namespace {
 
 constexpr std::array<std::string_view, 3> kAllowedPrefixes = {"https://", "http://", "mailto:"};
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 

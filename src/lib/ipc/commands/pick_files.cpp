@@ -12,7 +12,7 @@
 #include "platform/util/fmt.hpp"
 #include "platform/util/json_text.hpp"
 #include "platform/util/unique_fd.hpp"
-#include "sidecar/utf8.hpp"
+#include "platform/util/utf8.hpp"
 
 namespace quorval::ipc {
 namespace {
@@ -120,7 +120,7 @@ Result<JsonPieces> read_picked_files(const std::vector<std::string>& paths) {
   std::unique_ptr<std::uint8_t[]> piece;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
-    const std::string shown = sidecar::lossy_utf8(path);
+    const std::string shown = lossy_utf8(path);
     struct stat metadata {};
     if (::stat(path.c_str(), &metadata) != 0) return err(os_error_text(errno));
     const auto size = static_cast<std::uint64_t>(metadata.st_size);

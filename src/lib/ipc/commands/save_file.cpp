@@ -7,7 +7,7 @@
 #include "platform/util/system_error.hpp"
 #include "platform/util/fmt.hpp"
 #include "platform/util/unique_fd.hpp"
-#include "sidecar/utf8.hpp"
+#include "platform/util/utf8.hpp"
 
 namespace quorval::ipc {
 
@@ -21,7 +21,7 @@ Result<LargeBuffer> decode_saved_content(std::string_view data_base64) {
 }
 
 Result<void> write_saved_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  auto failed = [&](const std::string& reason) { return err(format(kCouldNotWrite, sidecar::lossy_utf8(path), reason)); };
+  auto failed = [&](const std::string& reason) { return err(format(kCouldNotWrite, lossy_utf8(path), reason)); };
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
   if (!fd) return failed(os_error_text(errno));
   if (auto written = write_all(fd.get(), bytes); !written) return failed(os_error_text(written.error()));

@@ -9,6 +9,7 @@
 #include <new>
 #include <sstream>
 
+#include "platform/util/ascii.hpp"
 #include "platform/util/fmt.hpp"
 
 namespace quorval::updater {
@@ -38,17 +39,6 @@ struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -95,7 +85,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.substr(0, 5) == "HTTP/") {
     t->length.reset();  // a new response (after a redirect or an interim response) starts
   } else if (auto colon = line.find(':'); colon != std::string_view::npos &&
-                                           iequals(trim(line.substr(0, colon)), "content-length")) {
+                                           ascii_iequals(trim(line.substr(0, colon)), "content-length")) {
     t->length = parse_content_length(trim(line.substr(colon + 1)));
   }
   return size * count;
@@ -183,8 +173,7 @@ Result<void> check_header(std::string_view name, std::string_view value) {
   constexpr std::string_view kTokenSymbols = "!#$%&'*+-.^_`|~";
   if (name.empty()) return err(std::string(kInvalidHeaderName));
   for (char c : name) {
-    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum && kTokenSymbols.find(c) == std::string_view::npos) return err(std::string(kInvalidHeaderName));
+    if (!is_ascii_alnum(c) && kTokenSymbols.find(c) == std::string_view::npos) return err(std::string(kInvalidHeaderName));
   }
   for (char c : value) {
     auto u = static_cast<unsigned char>(c);
@@ -210,7 +199,7 @@ Result<GetOutcome> http_get(const GetRequest& request, BodySink& sink) {
     }
   };
   for (const auto& [name, value] : settings.headers) {
-    has_accept |= iequals(name, "accept");
+    has_accept |= ascii_iequals(name, "accept");
     // "Name:" alone would make libcurl drop the header; "Name;" sends it with an empty value.
     append(value.empty() ? name + ";" : name + ": " + value);
   }

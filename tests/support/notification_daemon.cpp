@@ -1,7 +1,9 @@
-#include "notification_daemon.hpp"
+#include "support/notification_daemon.hpp"
 
 #include <sstream>
 #include <stdexcept>
+
+#include "support/eventually.hpp"
 
 namespace quorval::test {
 

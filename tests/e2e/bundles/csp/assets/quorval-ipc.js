@@ -1,1 +1,0 @@
-../../../../../web/assets/quorval-ipc.js
