@@ -7,7 +7,7 @@
 
 #include "check.hpp"
 #include "lib/ipc/file_filters.hpp"
-#include "lib/ipc/payload.hpp"
+#include "platform/util/payload_reader.hpp"
 
 using namespace quorval;
 using namespace quorval::ipc;

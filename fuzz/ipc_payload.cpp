@@ -8,7 +8,7 @@
 #include "check.hpp"
 #include "json_checks.hpp"
 #include "lib/ipc/args.hpp"
-#include "lib/ipc/payload.hpp"
+#include "platform/util/payload_reader.hpp"
 #include "platform/util/fmt.hpp"
 #include "platform/util/json_reader.hpp"
 

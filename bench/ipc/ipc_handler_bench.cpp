@@ -92,7 +92,7 @@ void steps(const std::string& arrived) {
   auto body = read_like_the_shell(arrived);
   std::printf("  read the body                    %8.1f ms\n", ms_since(t));
   t = Clock::now();
-  auto payload = quorval::ipc::decode_payload("plugin:path|basename", "application/json", std::move(body));
+  auto payload = quorval::decode_payload("plugin:path|basename", "application/json", std::move(body));
   std::printf("  parse it as JSON                 %8.1f ms\n", ms_since(t));
   t = Clock::now();
   auto path = quorval::ipc::read_text_view(payload.value(), "plugin:path|basename", "path");

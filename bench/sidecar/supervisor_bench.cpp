@@ -103,7 +103,7 @@ void exit_to_status(const fs::path& dir) {
     close(pidfd);
     spin_until([&] { return !std::holds_alternative<Ready>(sidecar.status()); });
     samples.push_back(Ms(std::chrono::steady_clock::now() - exited).count());
-    stop(sidecar, 3);
+    stop(sidecar, kExitGrace);
     spin_until([&] { return sidecar.references() == 1; });
   }
   summary("exit to status change", samples, "<= 220 ms");
@@ -120,7 +120,7 @@ void stop_of_prompt_runtime(const fs::path& dir) {
     spawn_runtime(sidecar);
     spin_until([&] { return std::holds_alternative<Ready>(sidecar.status()); });
     const auto begun = std::chrono::steady_clock::now();
-    stop(sidecar, kExitGraceSeconds);
+    stop(sidecar, kExitGrace);
     samples.push_back(Ms(std::chrono::steady_clock::now() - begun).count());
     spin_until([&] { return sidecar.references() == 1; });
   }
@@ -191,7 +191,7 @@ void many_empty_lines(const fs::path& dir) {
       spawn_runtime(sidecar);
       spin_until([&] { return std::holds_alternative<Ready>(sidecar.status()); });
       samples.push_back(Ms(std::chrono::steady_clock::now() - begun).count());
-      stop(sidecar, kExitGraceSeconds);
+      stop(sidecar, kExitGrace);
       spin_until([&] { return sidecar.references() == 1; });
     }
     const std::string what = std::to_string(mib) + " MiB of empty lines, start to Ready";

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/util/fmt.hpp"
+#include "sidecar/detail.hpp"
 
 namespace quorval::sidecar {
 namespace {
@@ -47,8 +48,7 @@ asio::awaitable<std::optional<Result<HostRuntimeConnection>>> wait_for_status(St
     (void)changed_error;
     (void)timer_error;
     if (order[0] == 1) {
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-      co_return Result<HostRuntimeConnection>(err(format(kStillStarting, std::to_string(seconds))));
+      co_return Result<HostRuntimeConnection>(err(format(kStillStarting, detail::seconds_text(limit))));
     }
     if (closed) co_return Result<HostRuntimeConnection>(err(std::string(kSupervisorGone)));
   }

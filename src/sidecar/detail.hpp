@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "sidecar/supervisor.hpp"
 
@@ -11,6 +12,10 @@ namespace quorval::sidecar::detail {
 // Sleeps `duration` on the calling thread, or less when the supervisor is stopping or, with a non-zero
 // `generation`, when a newer start has begun. Neither of those needs the rest of the sleep.
 void rest(SupervisorRecord& record, Clock::duration duration, std::uint64_t generation = 0);
+
+// A duration in the supervisor's messages: whole seconds as the product's values have them ("60"), and the
+// milliseconds of a shorter configuration after a point ("0.25") rather than a misleading "0".
+std::string seconds_text(Clock::duration duration);
 
 // Wakes every sleeper of `rest` to look again.
 void wake_sleepers(SupervisorRecord& record);

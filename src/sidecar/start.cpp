@@ -12,14 +12,6 @@ namespace {
 
 constexpr std::string_view kCouldNotStart = "could not start {}: {}";
 constexpr std::string_view kNoReadyLine = "quorval-runtime printed no ready line within {}s";
-constexpr std::string_view kDataDirInUse =
-    "quorval-runtime exited ({}): its data directory is in use by another quorval-runtime (the shell's log "
-    "names its PID); stop it or set QUORVAL_DATA_DIR";
-constexpr std::string_view kGaveUp = "quorval-runtime exited ({}); gave up after {} restarts in {} minutes";
-constexpr std::string_view kRestartNotice = "[quorval-desktop] quorval-runtime exited ({}); restart {}";
-
-// The exit code by which the runtime says that another instance holds its data directory.
-constexpr int kDataDirInUseCode = 3;
 
 bool generation_is(const SupervisorRecord& r, std::uint64_t generation) { return r.generation.load() == generation; }
 
@@ -32,8 +24,7 @@ void watch_ready_timeout(SidecarSupervisor sidecar, std::uint64_t generation) {
   if (!generation_is(r, generation) || r.stopping.load()) return;
   if (!is_starting(r.status.current())) return;
 
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(r.launch.ready_timeout).count();
-  publish_status(sidecar, Failed{format(kNoReadyLine, std::to_string(seconds))}, generation);
+  publish_status(sidecar, Failed{format(kNoReadyLine, detail::seconds_text(r.launch.ready_timeout))}, generation);
 
   std::lock_guard lock(r.state_mutex);
   r.state.stdin.reset();
@@ -41,63 +32,46 @@ void watch_ready_timeout(SidecarSupervisor sidecar, std::uint64_t generation) {
   if (r.state.child) (void)r.state.child->kill();
 }
 
-// What the exit watch found in one check.
-struct ExitSeen {
-  std::string description;
-  bool data_dir_in_use = false;
-};
+RestartPolicy restart_policy(const SupervisorRecord& r) {
+  return RestartPolicy{r.launch.max_restarts, r.timings.restart_window, r.timings.backoff_unit};
+}
 
 // Body of the thread "quorval-runtime-wait": checks the process every 200 ms without blocking, so a stop can
-// take it away between two checks, and decides between Stopped, giving up and a restart.
+// take it away between two checks. Once the process has exited it gathers what the decision needs under the
+// state's lock and applies the decision outside it.
 void watch_exit(SidecarSupervisor sidecar, std::uint64_t generation) {
   auto& r = sidecar.record();
-  std::optional<ExitSeen> seen;
-  while (!seen) {
+  std::optional<ExitDecision> decision;
+  while (!decision) {
     // A plain sleep: waking early on a stop would only spin until the stop has taken the process.
     std::this_thread::sleep_for(r.timings.exit_poll);
     if (!generation_is(r, generation)) return;
     std::lock_guard lock(r.state_mutex);
     if (!r.state.child) return;  // a stop took the process
     auto check = r.state.child->try_wait();
+    std::optional<Result<ExitStatus>> exit;
     if (!check.ok()) {
       // The check itself failed: the error stands for the exit. The handle and the pipe stay; the next
       // start closes them without killing or waiting.
-      seen = ExitSeen{check.error_text()};
+      exit.emplace(std::move(check).error());
     } else if (check.value()) {
       // The check has also ended what the runtime left running in its process group.
-      const ExitStatus status = *check.value();
+      exit.emplace(*check.value());
       r.state.child.reset();
       r.state.stdin.reset();
-      seen = ExitSeen{describe_exit(status), status.exited() && status.code() == kDataDirInUseCode};
     }
+    if (!exit) continue;
     // Either way this start is over: its reader ends, even if something still holds its output open.
-    if (seen) r.state.end_start();
+    r.state.end_start();
+    decision = decide_after_exit(*exit, ExitMoment{r.stopping.load(), std::move(r.state.restarts), Clock::now()},
+                                 restart_policy(r));
+    r.state.restarts = std::move(decision->restarts);
   }
 
-  if (r.stopping.load()) {
-    publish_status(sidecar, Stopped{});
-    return;
-  }
-  if (seen->data_dir_in_use) {
-    publish_status(sidecar, Failed{format(kDataDirInUse, seen->description)});
-    return;
-  }
-
-  std::size_t n = 0;
-  {
-    std::lock_guard lock(r.state_mutex);
-    n = record_exit(r.state.restarts, Clock::now(), r.timings.restart_window);
-  }
-  if (n > r.launch.max_restarts) {
-    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(r.timings.restart_window).count();
-    publish_status(sidecar, Failed{format(kGaveUp, seen->description, std::to_string(r.launch.max_restarts),
-                                          std::to_string(minutes))});
-    return;
-  }
-
-  r.notice(format(kRestartNotice, seen->description, std::to_string(n)));
-  publish_status(sidecar, Starting{});
-  detail::rest(r, backoff_delay(n, r.timings.backoff_unit));
+  if (!decision->notice.empty()) r.notice(decision->notice);
+  publish_status(sidecar, std::move(decision->status));
+  if (decision->action != AfterExit::Restart) return;
+  detail::rest(r, decision->delay);
   if (r.stopping.load()) {
     publish_status(sidecar, Stopped{});
     return;

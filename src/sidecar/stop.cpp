@@ -1,4 +1,5 @@
 // The stop of the supervision and the update notice to the runtime.
+#include <algorithm>
 #include <thread>
 
 #include "sidecar/detail.hpp"
@@ -11,7 +12,7 @@ namespace {
 constexpr std::string_view kUpdatedLine = "{\"event\":\"updated\"}\n";
 
 // Longest grace honoured: a larger value would overflow the clock's arithmetic and means "wait" anyway.
-constexpr std::uint64_t kMaxGraceSeconds = std::uint64_t{100} * 365 * 24 * 3600;
+constexpr Clock::duration kMaxGrace = std::chrono::hours(24 * 365 * 100);
 
 // Kills the process and waits until it is reaped; errors change nothing, the process is gone either way.
 void kill_and_reap(Child& child) {
@@ -22,7 +23,7 @@ void kill_and_reap(Child& child) {
 
 }  // namespace
 
-void stop(const SidecarSupervisor& sidecar, std::uint64_t grace_seconds) {
+void stop(const SidecarSupervisor& sidecar, Clock::duration grace) {
   auto& r = sidecar.record();
   r.stopping.exchange(true);
   detail::wake_sleepers(r);
@@ -37,8 +38,7 @@ void stop(const SidecarSupervisor& sidecar, std::uint64_t grace_seconds) {
   }
 
   if (child) {
-    const auto grace = std::chrono::seconds(std::min(grace_seconds, kMaxGraceSeconds));
-    const auto deadline = Clock::now() + grace;
+    const auto deadline = Clock::now() + std::clamp(grace, Clock::duration::zero(), kMaxGrace);
     while (true) {
       auto check = child->try_wait();
       if (check.ok() && check.value()) break;
@@ -59,7 +59,7 @@ void notify_runtime_updated(const SidecarSupervisor& sidecar) {
     // A runtime that already closed its end makes the write fail; the stop goes ahead all the same.
     if (r.state.stdin) (void)write_all(r.state.stdin->get(), kUpdatedLine);
   }
-  stop(sidecar, kUpdateGraceSeconds);
+  stop(sidecar, kUpdateGrace);
 }
 
 }  // namespace quorval::sidecar

@@ -38,18 +38,18 @@ void publish_status(const SidecarSupervisor& sidecar, SidecarStatus status, std:
       std::move(status));
 }
 
-std::chrono::milliseconds backoff_delay(std::uint64_t n, std::chrono::milliseconds unit) {
-  const std::uint64_t exponent = std::min<std::uint64_t>(std::max<std::uint64_t>(n, 1), 5) - 1;
-  return unit * (std::int64_t{1} << exponent);
-}
-
-std::size_t record_exit(std::deque<Clock::time_point>& restarts, Clock::time_point now, Clock::duration window) {
-  while (!restarts.empty() && now - restarts.front() >= window) restarts.pop_front();
-  restarts.push_back(now);
-  return restarts.size();
-}
-
 namespace detail {
+
+std::string seconds_text(Clock::duration duration) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  std::string text = std::to_string(ms / 1000);
+  if (const auto rest = ms % 1000; rest != 0) {
+    std::string fraction = std::to_string(1000 + rest).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text;
+}
 
 void rest(SupervisorRecord& record, Clock::duration duration, std::uint64_t generation) {
   const auto deadline = Clock::now() + duration;

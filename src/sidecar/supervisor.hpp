@@ -23,12 +23,11 @@
 #include <utility>
 #include <vector>
 
+#include "sidecar/exit_decision.hpp"
 #include "sidecar/process.hpp"
 #include "sidecar/status.hpp"
 
 namespace quorval::sidecar {
-
-using Clock = std::chrono::steady_clock;
 
 // How to start the runtime. Set at creation, never changed.
 struct LaunchConfig {
@@ -135,11 +134,11 @@ void publish_status(const SidecarSupervisor& sidecar, SidecarStatus status, std:
 // Starting first; its outcome shows in the status. Returns once the process and the threads are started.
 void spawn_runtime(const SidecarSupervisor& sidecar);
 
-// Ends the supervision for good: no more starts, end of input for the runtime, up to `grace_seconds` for it
-// to exit (checked every 25 ms), then SIGKILL; reaps it and publishes Stopped. Blocks the caller until the
+// Ends the supervision for good: no more starts, end of input for the runtime, up to `grace` for it to exit
+// (checked every 25 ms), then SIGKILL; reaps it and publishes Stopped. Blocks the caller until the
 // process is gone. The runtime runs in a session of its own, and whatever of it is left in that session's
 // process group when it exits (or is killed) is killed with it. The application's exit uses 3 s.
-void stop(const SidecarSupervisor& sidecar, std::uint64_t grace_seconds);
+void stop(const SidecarSupervisor& sidecar, Clock::duration grace);
 
 // Writes the control line {"event":"updated"} to the runtime's standard input, when that is open, then
 // stops it with a grace of 30 s.
@@ -152,8 +151,8 @@ void read_runtime_stdout(SidecarSupervisor sidecar, std::uint64_t generation, Un
                          std::shared_ptr<EndSignal> start_over);
 
 // The grace periods of the two callers of `stop`.
-inline constexpr std::uint64_t kExitGraceSeconds = 3;
-inline constexpr std::uint64_t kUpdateGraceSeconds = 30;
+inline constexpr std::chrono::seconds kExitGrace{3};
+inline constexpr std::chrono::seconds kUpdateGrace{30};
 
 // The thread names of one start. Linux keeps at most 15 characters of a thread's name, so the kernel sees
 // the short forms (what `ps -L` and debuggers show).
@@ -163,15 +162,5 @@ inline constexpr std::string_view kWaitThreadName = "quorval-runtime-wait";
 inline constexpr const char* kStdoutThreadKernelName = "runtime-stdout";
 inline constexpr const char* kReadyThreadKernelName = "runtime-ready";
 inline constexpr const char* kWaitThreadKernelName = "runtime-wait";
-
-// Restart arithmetic, pure so it can be checked with the real values.
-
-// The back-off before restart number n (1 for the first exit in the window): unit × 2^(min(n, 5) − 1),
-// so 0.5, 1, 2, 4 and 8 s with the product's unit. The cap does not follow max_restarts.
-std::chrono::milliseconds backoff_delay(std::uint64_t n, std::chrono::milliseconds unit = std::chrono::milliseconds(500));
-
-// Drops from `restarts` every instant since which `window` or more has passed, appends `now`, and returns
-// how many instants are left, this exit included.
-std::size_t record_exit(std::deque<Clock::time_point>& restarts, Clock::time_point now, Clock::duration window);
 
 }  // namespace quorval::sidecar

@@ -43,8 +43,8 @@ tasks::Task<Result<Json>> update_download(platform::AppHandle& app, PendingUpdat
 
   const std::string version = update->version;
   DownloadProgress progress(version);
-  // Emission failures are dropped: the download goes on as if the event had arrived.
-  (void)emit_update_event(app, progress.first_event());
+  // The download goes on whether or not anybody hears its progress.
+  emit_update_event(app, progress.first_event());
 
   // The transfer and the verification run on the blocking pool; the chunk callback runs there too, and only
   // this call counts with `progress`. The call leaves the verified package or the failure in these two rather
@@ -55,7 +55,7 @@ tasks::Task<Result<Json>> update_download(platform::AppHandle& app, PendingUpdat
   std::optional<Error> failure;
   auto download = [&app, &package, &failure, update = std::move(*update), progress = std::move(progress)]() mutable {
     auto on_chunk = [&](std::size_t chunk, std::optional<std::uint64_t> length) {
-      if (auto event = progress.add(chunk, length)) (void)emit_update_event(app, *event);
+      if (auto event = progress.add(chunk, length)) emit_update_event(app, *event);
     };
     auto on_finish = [] {};
     auto result = update.download(on_chunk, on_finish);

@@ -16,14 +16,12 @@ struct Writer {
 
 }  // namespace
 
-std::string update_event_json(const UpdateEvent& event) {
-  // A version text that is not UTF-8 is written with U+FFFD rather than failing the whole event.
-  return std::visit(Writer{}, event).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+Json update_event_payload(const UpdateEvent& event) { return std::visit(Writer{}, event); }
 
-Result<void> emit_update_event(platform::AppHandle& app, const UpdateEvent& event) {
-  std::string payload = update_event_json(event);
-  return app.events().emit(std::string(kUpdateEventName), payload);
+void emit_update_event(platform::AppHandle& app, const UpdateEvent& event) {
+  // The emission writes the payload once; a version text that is not UTF-8 is written with U+FFFD rather than
+  // failing the whole event.
+  app.events().emit(std::string(kUpdateEventName), update_event_payload(event));
 }
 
 }  // namespace quorval::updates

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "platform/app/app_handle.hpp"
-#include "platform/util/result.hpp"
+#include "platform/util/json.hpp"
 
 namespace quorval::updates {
 
@@ -29,13 +29,13 @@ struct UpdateDownloading {
 
 using UpdateEvent = std::variant<UpdateCheck, UpdateDownloading>;
 
-// Compact JSON, the tag first: {"kind":"check"} or
+// The payload, the tag first: {"kind":"check"} or
 // {"kind":"downloading","version":V,"downloaded":D,"total":T or null}.
-std::string update_event_json(const UpdateEvent& event);
+Json update_event_payload(const UpdateEvent& event);
 
-// Writes the payload in full, then emits it to every webview's listeners of "quorval://update" and to the
-// native listeners. Returns the emission's failure; an event that nobody listens for is dropped without one.
-// Callable from any thread.
-Result<void> emit_update_event(platform::AppHandle& app, const UpdateEvent& event);
+// Emits the payload, written in full once as compact JSON, to every webview's listeners of "quorval://update"
+// and to the native listeners. An event that nobody listens for is dropped; an emission of a JSON value has
+// nothing that can fail. Callable from any thread.
+void emit_update_event(platform::AppHandle& app, const UpdateEvent& event);
 
 }  // namespace quorval::updates

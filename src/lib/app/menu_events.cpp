@@ -28,7 +28,7 @@ void on_menu_event(platform::AppHandle& app, const std::string& id) {
     app.post_to_gui([window] { (void)window->request_close(); });
   } else if (id == kMenuCheckUpdates) {
     // The interface runs its own check when it hears this; the shell starts none.
-    (void)updates::emit_update_event(app, updates::UpdateCheck{});
+    updates::emit_update_event(app, updates::UpdateCheck{});
   }
 }
 

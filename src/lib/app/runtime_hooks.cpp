@@ -14,7 +14,7 @@ void launch_runtime_and_register(platform::AppHandle& app) {
 
 void stop_runtime_at_exit(platform::AppHandle& app) {
   if (auto* supervisor = app.states().try_get<sidecar::SidecarSupervisor>())
-    sidecar::stop(*supervisor, sidecar::kExitGraceSeconds);
+    sidecar::stop(*supervisor, sidecar::kExitGrace);
 }
 
 }  // namespace quorval::shell

@@ -9,13 +9,13 @@
 
 #include "platform/app/ipc.hpp"
 #include "platform/util/json.hpp"
+#include "platform/util/payload_reader.hpp"
 #include "platform/util/result.hpp"
 
 namespace quorval::ipc {
 
 // A JSON value (normally an object of arguments), or the raw bytes of an "application/octet-stream" body.
-using Bytes = std::vector<std::uint8_t>;
-using IpcPayload = std::variant<Json, Bytes>;
+using IpcPayload = Payload;
 
 struct IpcCall {
   std::string command;

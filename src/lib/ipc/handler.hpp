@@ -7,7 +7,6 @@
 
 #include "lib/ipc/call.hpp"
 #include "lib/ipc/grants.hpp"
-#include "lib/ipc/payload.hpp"
 #include "platform/app/ipc.hpp"
 
 namespace quorval::ipc {

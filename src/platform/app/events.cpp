@@ -3,20 +3,13 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/util/fmt.hpp"
-#include "platform/util/json.hpp"
+#include "platform/util/json_text.hpp"
 
 namespace quorval::platform {
 namespace {
 
-constexpr std::string_view kPayloadNotJson = "the payload of event {} is not valid JSON";
-
-std::string json_string(const std::string& text) {
-  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// window.__QUORVAL_IPC__ && window.__QUORVAL_IPC__.dispatch([1,2],"event",payload). The payload is JSON that
-// was checked, and the event name is written as a JSON string, so nothing in either can leave its place in
+// window.__QUORVAL_IPC__ && window.__QUORVAL_IPC__.dispatch([1,2],"event",payload). The payload is the text
+// of a JSON value and the event name is written as a JSON string, so nothing in either can leave its place in
 // the script. A page whose client has not loaded yet ignores the call.
 std::string dispatch_script(const std::vector<std::uint64_t>& ids, const std::string& event,
                             const std::string& payload_json) {
@@ -27,7 +20,9 @@ std::string dispatch_script(const std::vector<std::uint64_t>& ids, const std::st
     if (i) script += ',';
     script += std::to_string(ids[i]);
   }
-  script.append("],").append(json_string(event)).append(",").append(payload_json).append(")");
+  script.append("],");
+  append_json_string(script, event);
+  script.append(",").append(payload_json).append(")");
   return script;
 }
 
@@ -72,9 +67,8 @@ void EventHub::unlisten_native(std::uint64_t id) {
   std::erase_if(native_, [id](const NativeEntry& n) { return n.id == id; });
 }
 
-Result<void> EventHub::deliver_to_pages(const std::string* target, const std::string& event,
-                                        const std::string& payload_json) {
-  if (!Json::accept(payload_json)) return err(format(kPayloadNotJson, event));
+void EventHub::deliver_to_pages(const std::string* target, const std::string& event,
+                                const std::string& payload_json) {
   // One script per webview, with the ids of all its handlers for the event, in the order they listened.
   std::vector<std::pair<std::string, std::vector<std::uint64_t>>> batches;
   {
@@ -87,11 +81,11 @@ Result<void> EventHub::deliver_to_pages(const std::string* target, const std::st
     }
   }
   for (const auto& [webview, ids] : batches) deliver_(webview, dispatch_script(ids, event, payload_json));
-  return ok();
 }
 
-Result<void> EventHub::emit(const std::string& event, const std::string& payload_json) {
-  QV_TRY_VOID(deliver_to_pages(nullptr, event, payload_json));
+void EventHub::emit(const std::string& event, const Json& payload) {
+  const std::string payload_json = json_text(payload);
+  deliver_to_pages(nullptr, event, payload_json);
   std::vector<NativeListener> listeners;
   {
     std::lock_guard lock(mutex_);
@@ -99,11 +93,10 @@ Result<void> EventHub::emit(const std::string& event, const std::string& payload
       if (n.event == event) listeners.push_back(n.listener);
   }
   for (auto& listener : listeners) listener(payload_json);
-  return ok();
 }
 
-Result<void> EventHub::emit_to(const std::string& target, const std::string& event, const std::string& payload_json) {
-  return deliver_to_pages(&target, event, payload_json);
+void EventHub::emit_to(const std::string& target, const std::string& event, const Json& payload) {
+  deliver_to_pages(&target, event, json_text(payload));
 }
 
 }  // namespace quorval::platform

@@ -1,5 +1,6 @@
 // Events from the native side to the pages' listeners and to native listeners. Pages register listeners
-// through the event commands; emission delivers a JSON payload to every matching listener.
+// through the event commands; emission writes the JSON payload once and delivers that text to every matching
+// listener.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/util/result.hpp"
+#include "platform/util/json.hpp"
 
 namespace quorval::platform {
 
@@ -42,12 +43,11 @@ class EventHub {
   std::uint64_t listen_native(const std::string& event, NativeListener listener);
   void unlisten_native(std::uint64_t id);
 
-  // Delivers `payload_json` to every page listener of `event` in every webview, then to native listeners.
-  // Fails, delivering nothing, when `payload_json` is not one JSON value. An event nobody listens for is
-  // dropped without error.
-  Result<void> emit(const std::string& event, const std::string& payload_json);
+  // Writes `payload` as compact JSON text once and delivers that text to every page listener of `event` in
+  // every webview, then to the native listeners. An event nobody listens for is dropped.
+  void emit(const std::string& event, const Json& payload);
   // Delivers only to the listeners of the webview labelled `target`.
-  Result<void> emit_to(const std::string& target, const std::string& event, const std::string& payload_json);
+  void emit_to(const std::string& target, const std::string& event, const Json& payload);
 
  private:
   struct PageListener {
@@ -63,7 +63,7 @@ class EventHub {
     std::string event;
     NativeListener listener;
   };
-  Result<void> deliver_to_pages(const std::string* target, const std::string& event, const std::string& payload_json);
+  void deliver_to_pages(const std::string* target, const std::string& event, const std::string& payload_json);
 
   std::vector<NativeEntry> native_;
   std::uint64_t next_native_id_ = 1;

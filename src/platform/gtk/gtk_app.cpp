@@ -285,7 +285,7 @@ void GtkApp::close_requested(GtkWebviewWindow& window) {
   if (!window.alive()) return;
   std::string label = window.label();
   if (events_.has_listener(label, kCloseRequestedEvent)) {
-    (void)events_.emit_to(label, std::string(kCloseRequestedEvent), "null");
+    events_.emit_to(label, std::string(kCloseRequestedEvent), Json(nullptr));
   } else {
     (void)window.destroy();
   }

@@ -118,7 +118,7 @@ void start_runtime(const std::filesystem::path& report) {
       sidecar::Starting{}, {}, [](std::string_view) {});
   sidecar::spawn_runtime(sidecar);
   ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(report); }, 20s));
-  sidecar::stop(sidecar, sidecar::kExitGraceSeconds);
+  sidecar::stop(sidecar, sidecar::kExitGrace);
 }
 
 void open_url(const std::filesystem::path&) {

@@ -62,7 +62,7 @@ class FaultRun : public testing::Test {
     EXPECT_TRUE(test::eventually([&] { return std::holds_alternative<Failed>(sidecar.status()); }, 300s))
         << describe(sidecar.status());
     EXPECT_TRUE(test::eventually([&] { return runtime_.starts().size() >= starts; }, 20s)) << runtime_.starts().size();
-    stop(sidecar, kExitGraceSeconds);
+    stop(sidecar, kExitGrace);
     EXPECT_EQ(sidecar.status(), SidecarStatus(Stopped{}));
     EXPECT_TRUE(test::eventually([&] { return sidecar.references() == 1; }, 20s)) << "threads of the supervisor still run";
     sidecar = SidecarSupervisor();

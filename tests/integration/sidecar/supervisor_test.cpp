@@ -94,7 +94,7 @@ class Supervision : public testing::Test {
   // (running or unreaped), no orphan it left behind.
   void TearDown() override {
     for (auto& s : supervised_) {
-      stop(s, kExitGraceSeconds);
+      stop(s, kExitGrace);
       EXPECT_EQ(s.status(), SidecarStatus(Stopped{}));
       EXPECT_TRUE(threads_end(s, 1)) << "threads of the supervisor still running";
     }
@@ -230,8 +230,8 @@ TEST_F(Supervision, ARuntimeWithoutReadyLineIsKilledAtTheTimeOutAndRestarted) {
   SupervisorTimings slow_watch = fast();
   slow_watch.exit_poll = 300ms;  // keeps the time-out's Failed visible until the exit is seen
   const auto& runtime = fake("exec sleep 30");
-  auto s = supervise(runtime, {.ready_timeout = 1s, .max_restarts = 1, .timings = slow_watch});
-  EXPECT_TRUE(becomes(s, Failed{"quorval-runtime printed no ready line within 1s"}));
+  auto s = supervise(runtime, {.ready_timeout = 200ms, .max_restarts = 1, .timings = slow_watch});
+  EXPECT_TRUE(becomes(s, Failed{"quorval-runtime printed no ready line within 0.2s"}));
   ASSERT_TRUE(becomes(s, Failed{gave_up("signal: 9 (SIGKILL)", 1)}));
   EXPECT_EQ(notices.lines(), std::vector<std::string>{restart_notice("signal: 9 (SIGKILL)", 1)});
   EXPECT_EQ(runtime.starts().size(), 2u);
@@ -243,7 +243,7 @@ TEST_F(Supervision, AStopDuringTheBackOffStartsNothing) {
   const auto& runtime = fake("exit 1");
   auto s = supervise(runtime, {.timings = long_backoff});
   ASSERT_TRUE(eventually([&] { return notices.contains(restart_notice("exit status: 1", 1)); }, 20s));
-  stop(s, kExitGraceSeconds);
+  stop(s, kExitGrace);
   EXPECT_EQ(s.status(), SidecarStatus(Stopped{}));
   EXPECT_TRUE(threads_end(s, 2, 5s)) << "the back-off ends with the stop";
   EXPECT_EQ(s.status(), SidecarStatus(Stopped{}));
@@ -253,7 +253,7 @@ TEST_F(Supervision, AStopDuringTheBackOffStartsNothing) {
 TEST_F(Supervision, AStopWhileTheProcessIsBeingStartedKillsTheNewProcess) {
   SidecarSupervisor* target = nullptr;
   SupervisorTimings hooked = fast();
-  hooked.after_process_start = [&target] { stop(*target, kExitGraceSeconds); };
+  hooked.after_process_start = [&target] { stop(*target, kExitGrace); };
   auto s = supervise(fake(print_ready(4246, "t") + "\n" + kWaitForEndOfInput), {.timings = hooked, .start = false});
   target = &s;
   spawn_runtime(s);
@@ -266,7 +266,7 @@ TEST_F(Supervision, AStopAsksByEndOfInputAndTheRuntimeEndsOnItsOwn) {
   const auto& runtime = fake(print_ready(4247, "t") + "\n" + kWaitForEndOfInput + "\n: > \"$dir/ended.$$\"");
   auto s = supervise(runtime);
   ASSERT_TRUE(becomes(s, Ready{4247, "t"}));
-  stop(s, kExitGraceSeconds);
+  stop(s, kExitGrace);
   EXPECT_EQ(s.status(), SidecarStatus(Stopped{}));
   const auto pids = runtime.starts();
   ASSERT_EQ(pids.size(), 1u);
@@ -278,8 +278,8 @@ TEST_F(Supervision, ARuntimeThatIgnoresEndOfInputIsKilledWhenTheGraceRunsOut) {
   auto s = supervise(runtime);
   ASSERT_TRUE(becomes(s, Ready{4248, "t"}));
   const auto begun = std::chrono::steady_clock::now();
-  stop(s, 1);
-  EXPECT_GE(std::chrono::steady_clock::now() - begun, 1s) << "the runtime had its whole grace";
+  stop(s, 300ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, 300ms) << "the runtime had its whole grace";
   EXPECT_EQ(s.status(), SidecarStatus(Stopped{}));
   EXPECT_FALSE(test::process_alive(runtime.starts().at(0)));
   EXPECT_TRUE(test::child_processes().empty());
@@ -328,7 +328,7 @@ TEST_F(Supervision, NoDescriptorLeaksIntoTheRuntimeOrAcrossRestarts) {
     }
   }
 
-  stop(s, kExitGraceSeconds);
+  stop(s, kExitGrace);
   ASSERT_TRUE(threads_end(s, 2));
   EXPECT_EQ(test::open_descriptors().size(), before) << "the supervisor closed every descriptor it opened";
   close(marker_fd);
@@ -388,7 +388,7 @@ TEST_F(Supervision, TheStopEndsWhatTheRuntimeStartedAlongWithIt) {
   ASSERT_GT(child, 0);
   EXPECT_EQ(getsid(runtime.starts().at(0)), runtime.starts().at(0)) << "the runtime leads a session of its own";
 
-  stop(s, kExitGraceSeconds);
+  stop(s, kExitGrace);
   EXPECT_EQ(s.status(), SidecarStatus(Stopped{}));
   EXPECT_TRUE(eventually([&] { return !test::process_alive(child); }, 20s)) << "the runtime's child outlived the stop";
   EXPECT_TRUE(threads_end(s, 2));
@@ -406,7 +406,7 @@ TEST_F(Supervision, AStoppedSupervisorPublishesNothingMoreFromTheOldRuntimesOutp
   auto s = supervise(fake("setsid \"$dir/late-printer\" \"$dir\" &\n" + std::string(kWaitForEndOfInput)));
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "late"); }, 20s));
   const pid_t late = read_pid(dir / "late");
-  stop(s, kExitGraceSeconds);
+  stop(s, kExitGrace);
   ASSERT_EQ(s.status(), SidecarStatus(Stopped{}));
   auto rx = s.subscribe();
   const auto stopped = rx.version();

@@ -30,7 +30,7 @@ TEST(EventHub, reaches_page_listeners_then_native_listeners_and_forgets_a_reload
   auto id = r.hub.listen_native("quorval://update", [&](const std::string& payload) {
     native.push_back(payload + " after " + std::to_string(r.count()) + " scripts");
   });
-  ASSERT_TRUE(r.hub.emit("quorval://update", R"({"kind":"check"})").ok());
+  r.hub.emit("quorval://update", Json{{"kind", "check"}});
   ASSERT_EQ(r.scripts.size(), 2u);
   EXPECT_EQ(r.scripts[0].second,
             R"(window.__QUORVAL_IPC__&&window.__QUORVAL_IPC__.dispatch([3],"quorval://update",{"kind":"check"}))");
@@ -40,7 +40,7 @@ TEST(EventHub, reaches_page_listeners_then_native_listeners_and_forgets_a_reload
   EXPECT_FALSE(r.hub.has_listener("main", "quorval://update"));
   EXPECT_TRUE(r.hub.has_listener("tile-1", "quorval://update"));
   r.hub.unlisten_native(id);
-  ASSERT_TRUE(r.hub.emit("quorval://update", "null").ok());
+  r.hub.emit("quorval://update", Json(nullptr));
   EXPECT_EQ(r.scripts.size(), 3u);
   EXPECT_EQ(r.scripts[2].first, "tile-1");
   EXPECT_EQ(native.size(), 1u);
@@ -49,16 +49,18 @@ TEST(EventHub, reaches_page_listeners_then_native_listeners_and_forgets_a_reload
 TEST(EventHub, refuses_a_payload_that_is_not_json_and_drops_events_nobody_hears) {
   Recorder r;
   r.hub.listen("main", "e", 1);
-  auto bad = r.hub.emit("e", "1); alert(1); (");
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error_text(), "the payload of event e is not valid JSON");
-  EXPECT_TRUE(r.hub.emit("nobody", "{}").ok());
-  EXPECT_TRUE(r.hub.emit_to("tile-404", "e", "{}").ok());
+  r.hub.emit("nobody", Json::object());
+  r.hub.emit_to("tile-404", "e", Json::object());
   EXPECT_EQ(r.count(), 0u);
+  // A payload is a JSON value: text that reads like script arrives as a string.
+  r.hub.emit("e", Json("1); alert(1); ("));
+  ASSERT_EQ(r.count(), 1u);
+  EXPECT_EQ(r.scripts.at(0).second,
+            R"(window.__QUORVAL_IPC__&&window.__QUORVAL_IPC__.dispatch([1],"e","1); alert(1); ("))");
   // An event name cannot leave its string in the script.
   r.hub.listen("main", "x\"),alert(1)//", 2);
-  ASSERT_TRUE(r.hub.emit("x\"),alert(1)//", "0").ok());
-  EXPECT_EQ(r.scripts.at(0).second,
+  r.hub.emit("x\"),alert(1)//", Json(0));
+  EXPECT_EQ(r.scripts.at(1).second,
             R"(window.__QUORVAL_IPC__&&window.__QUORVAL_IPC__.dispatch([2],"x\"),alert(1)//",0))");
 }
 
@@ -67,9 +69,9 @@ TEST(EventHub, lets_listeners_listen_and_emit_from_inside_a_delivery_and_from_ma
   std::atomic<int> delivered{0};
   EventHub hub([&](const std::string&, const std::string&) { ++delivered; });
   self = &hub;
-  hub.listen_native("ping", [&](const std::string&) { self->listen("main", "pong", 9); (void)self->emit("pong", "1"); });
+  hub.listen_native("ping", [&](const std::string&) { self->listen("main", "pong", 9); self->emit("pong", Json(1)); });
   hub.listen("main", "ping", 1);
-  ASSERT_TRUE(hub.emit("ping", "0").ok());
+  hub.emit("ping", Json(0));
   EXPECT_EQ(delivered.load(), 2);
 
   std::vector<std::thread> threads;
@@ -77,7 +79,7 @@ TEST(EventHub, lets_listeners_listen_and_emit_from_inside_a_delivery_and_from_ma
     threads.emplace_back([&hub, t] {
       for (int i = 0; i < 200; ++i) {
         hub.listen("tile-" + std::to_string(t), "load", static_cast<std::uint64_t>(i));
-        (void)hub.emit("load", "{}");
+        hub.emit("load", Json::object());
         hub.unlisten("tile-" + std::to_string(t), "load", static_cast<std::uint64_t>(i));
       }
     });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/util/json_text.hpp"
 #include "support/fake_app.hpp"
 #include "updates/update_event.hpp"
 
@@ -15,7 +16,7 @@ TEST(UpdateEvent, is_written_compact_with_the_kind_first_and_total_always_presen
       {UpdateDownloading{"1.0.0-rc.1\"\\", 18446744073709551615ull, 18446744073709551615ull},
        R"({"kind":"downloading","version":"1.0.0-rc.1\"\\","downloaded":18446744073709551615,"total":18446744073709551615})"},
   };
-  for (const auto& [event, json] : cases) EXPECT_EQ(update_event_json(event), json);
+  for (const auto& [event, json] : cases) EXPECT_EQ(json_text(update_event_payload(event)), json);
 }
 
 TEST(UpdateEvent, reaches_every_webviews_listeners_and_the_native_listeners) {
@@ -25,7 +26,7 @@ TEST(UpdateEvent, reaches_every_webviews_listeners_and_the_native_listeners) {
   app.events().listen("tile-2", "other", 6);
   std::vector<std::string> native;
   app.events().listen_native("quorval://update", [&](const std::string& p) { native.push_back(p); });
-  ASSERT_TRUE(emit_update_event(app, UpdateCheck{}).ok());
+  emit_update_event(app, UpdateCheck{});
   EXPECT_EQ(app.delivered(),
             (std::vector<std::pair<std::string, std::string>>{
                 {"main", R"(window.__QUORVAL_IPC__&&window.__QUORVAL_IPC__.dispatch([1],"quorval://update",{"kind":"check"}))"},
@@ -33,7 +34,7 @@ TEST(UpdateEvent, reaches_every_webviews_listeners_and_the_native_listeners) {
   EXPECT_EQ(native, std::vector<std::string>{R"({"kind":"check"})"});
 
   testing::FakeApp empty;
-  EXPECT_TRUE(emit_update_event(empty, UpdateDownloading{"0.3.0", 1, std::nullopt}).ok());
+  emit_update_event(empty, UpdateDownloading{"0.3.0", 1, std::nullopt});
   EXPECT_TRUE(empty.delivered().empty());
 }
 

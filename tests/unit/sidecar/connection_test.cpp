@@ -67,11 +67,11 @@ TEST(RuntimeConnection, WaitsWhileStartingAndAnswersWithTheNextSettledStatus) {
 TEST(RuntimeConnection, GivesUpWithTheStillStartingTextWhenTheLimitPasses) {
   asio::thread_pool pool(1);
   auto sidecar = idle_supervisor(Starting{});
-  auto f = call(pool.get_executor(), sidecar, 1s);
-  EXPECT_EQ(answer_of(f), Answer(err("quorval-runtime is still starting after 1s")));
+  auto f = call(pool.get_executor(), sidecar, 250ms);
+  EXPECT_EQ(answer_of(f), Answer(err("quorval-runtime is still starting after 0.25s")));
   // The supervisor carries on; a new call sees the later outcome.
   publish_status(sidecar, Ready{1, "t"});
-  auto again = call(pool.get_executor(), sidecar, 1s);
+  auto again = call(pool.get_executor(), sidecar, 250ms);
   EXPECT_EQ(answer_of(again), Answer(HostRuntimeConnection{1, "t"}));
   pool.join();
 }

@@ -59,7 +59,7 @@ TEST(LaunchRuntime, WithoutARuntimeSaysHowToGetOneAndNeverStarts) {
   EXPECT_EQ(sidecar.record().launch.max_restarts, 0u);
   EXPECT_EQ(sidecar.record().generation.load(), 0u);
   // The stop at exit replaces the Failed status.
-  stop(sidecar, kExitGraceSeconds);
+  stop(sidecar, kExitGrace);
   EXPECT_EQ(sidecar.status(), SidecarStatus(Stopped{}));
 }
 

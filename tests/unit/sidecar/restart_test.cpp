@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sidecar/detail.hpp"
+#include "sidecar/exit_decision.hpp"
 #include "sidecar/process.hpp"
 #include "sidecar/supervisor.hpp"
 
@@ -36,6 +38,79 @@ TEST(RestartWindow, ExitsFurtherApartThanTheWindowAlwaysCountAsTheFirst) {
     EXPECT_EQ(n, 1u);
     EXPECT_EQ(backoff_delay(n), 500ms);
   }
+}
+
+// Every outcome of an exit, with the product's policy: five restarts within ten minutes, back-off from 0.5 s.
+TEST(ExitDecision, follows_the_stop_the_data_directory_the_restart_window_and_the_back_off) {
+  const auto t0 = Clock::time_point{} + 10000s;
+  const RestartPolicy product{5, 600s, 500ms};
+  const auto code = [](int c) { return Result<ExitStatus>(ExitStatus{W_EXITCODE(c, 0)}); };
+  const auto killed = Result<ExitStatus>(ExitStatus{W_EXITCODE(0, SIGKILL)});
+  const auto check_failed = Result<ExitStatus>(err("No child processes"));
+  // `earlier` are the seconds before t0 of the exits already counted.
+  struct Case {
+    const char* name;
+    Result<ExitStatus> exit;
+    bool stopping;
+    std::vector<int> earlier;
+    RestartPolicy policy;
+    AfterExit action;
+    SidecarStatus status;
+    std::string notice;
+    std::chrono::milliseconds delay;
+    std::size_t counted;  // exits kept after this one
+  };
+  const std::string gave_up_1 = "quorval-runtime exited (exit status: 1); gave up after 5 restarts in 10 minutes";
+  const std::string data_dir =
+      "quorval-runtime exited (exit status: 3): its data directory is in use by another quorval-runtime (the "
+      "shell's log names its PID); stop it or set QUORVAL_DATA_DIR";
+  const auto restart = [](const std::string& exit, int n) {
+    return "[quorval-desktop] quorval-runtime exited (" + exit + "); restart " + std::to_string(n);
+  };
+  const Case cases[] = {
+      {"first exit", code(1), false, {}, product, AfterExit::Restart, Starting{}, restart("exit status: 1", 1), 500ms, 1},
+      {"exit code 0 like any other", code(0), false, {}, product, AfterExit::Restart, Starting{},
+       restart("exit status: 0", 1), 500ms, 1},
+      {"second exit", code(1), false, {5}, product, AfterExit::Restart, Starting{}, restart("exit status: 1", 2), 1000ms, 2},
+      {"fifth exit", code(1), false, {40, 30, 20, 10}, product, AfterExit::Restart, Starting{},
+       restart("exit status: 1", 5), 8000ms, 5},
+      {"sixth exit gives up", code(1), false, {50, 40, 30, 20, 10}, product, AfterExit::GiveUp, Failed{gave_up_1}, "",
+       0ms, 6},
+      {"exits that left the window no longer count", code(1), false, {700, 600, 599}, product, AfterExit::Restart,
+       Starting{}, restart("exit status: 1", 2), 1000ms, 2},
+      {"a kill at the ready time-out", killed, false, {50, 40, 30, 20, 10}, product, AfterExit::GiveUp,
+       Failed{"quorval-runtime exited (signal: 9 (SIGKILL)); gave up after 5 restarts in 10 minutes"}, "", 0ms, 6},
+      {"a failed check counts as an exit", check_failed, false, {}, product, AfterExit::Restart, Starting{},
+       restart("No child processes", 1), 500ms, 1},
+      {"code 3 is final and not counted", code(3), false, {10}, product, AfterExit::DataDirInUse, Failed{data_dir}, "",
+       0ms, 1},
+      {"a stop wins over code 3", code(3), true, {10}, product, AfterExit::Stop, Stopped{}, "", 0ms, 1},
+      {"a stop wins over giving up", code(1), true, {50, 40, 30, 20, 10}, product, AfterExit::Stop, Stopped{}, "", 0ms,
+       5},
+      {"no restarts allowed", code(1), false, {}, RestartPolicy{0, 600s, 500ms}, AfterExit::GiveUp,
+       Failed{"quorval-runtime exited (exit status: 1); gave up after 0 restarts in 10 minutes"}, "", 0ms, 1},
+      {"a short unit for tests", code(1), false, {1, 0}, RestartPolicy{5, 600s, 10ms}, AfterExit::Restart, Starting{},
+       restart("exit status: 1", 3), 40ms, 3},
+  };
+  for (const auto& c : cases) {
+    ExitMoment moment{c.stopping, {}, t0};
+    for (int s : c.earlier) moment.restarts.push_back(t0 - std::chrono::seconds(s));
+    const auto d = decide_after_exit(c.exit, moment, c.policy);
+    EXPECT_EQ(d.action, c.action) << c.name;
+    EXPECT_EQ(d.status, c.status) << c.name << ": " << describe(d.status);
+    EXPECT_EQ(d.notice, c.notice) << c.name;
+    EXPECT_EQ(d.delay, c.delay) << c.name;
+    EXPECT_EQ(d.restarts.size(), c.counted) << c.name;
+    if (c.action == AfterExit::Restart || c.action == AfterExit::GiveUp) {
+      EXPECT_EQ(d.restarts.back(), t0) << c.name;
+    }
+  }
+}
+
+TEST(ExitDecision, writes_the_durations_of_its_messages_in_seconds) {
+  const std::pair<Clock::duration, const char*> table[] = {
+      {60s, "60"}, {90s, "90"}, {0s, "0"}, {250ms, "0.25"}, {1500ms, "1.5"}, {200ms, "0.2"}, {1001ms, "1.001"}};
+  for (auto [duration, text] : table) EXPECT_EQ(detail::seconds_text(duration), text) << text;
 }
 
 TEST(ExitDescription, NamesTheCodeOrTheSignal) {

@@ -130,7 +130,7 @@ TEST(SupervisorStatus, AStoppedSupervisorPublishesOnlyStoppedAndAStartOnlyWhileI
   publish_status(sidecar, Ready{1111, "now"}, sidecar.record().generation.load());
   EXPECT_EQ(sidecar.status(), SidecarStatus(Ready{1111, "now"}));
 
-  stop(sidecar, 0);
+  stop(sidecar, std::chrono::seconds(0));
   auto rx = sidecar.subscribe();
   const auto stopped = rx.version();
   for (const SidecarStatus& late : {SidecarStatus(Ready{2222, "late"}), SidecarStatus(Starting{}),

@@ -1,6 +1,5 @@
 #include "lib/ipc/args.hpp"
 #include "lib/ipc/builtin/builtin.hpp"
-#include "lib/ipc/payload.hpp"
 
 namespace quorval::ipc {
 namespace {
@@ -11,6 +10,14 @@ Result<std::string> read_event(const BuiltinCall& c) {
   auto event = QV_TRY(read_text(c.call.payload, c.command, "event"));
   if (event.empty()) return err(std::string(kEmptyEventName));
   return event;
+}
+
+// The "payload" member of an emit's arguments, any JSON value the page sent; null when absent. It is handed
+// on as the value it was read as, and written out once, by the emission.
+Result<const Json*> read_event_payload(const BuiltinCall& c) {
+  static const Json kNoPayload = nullptr;
+  const Json* member = QV_TRY(find_member(c.call.payload, c.command, "payload"));
+  return member ? member : &kNoPayload;
 }
 
 // {"event": text, "handler": unsigned integer}: the calling webview's page listens with its handler id.
@@ -31,7 +38,8 @@ Result<Json> unlisten(const BuiltinCall& c) {
 // {"event": text, "payload"?: any}: to every page's listeners and the native listeners.
 Result<Json> emit(const BuiltinCall& c) {
   auto event = QV_TRY(read_event(c));
-  QV_TRY_VOID(c.app.events().emit(event, event_payload_text(c.call.payload)));
+  const Json* payload = QV_TRY(read_event_payload(c));
+  c.app.events().emit(event, *payload);
   return Json(nullptr);
 }
 
@@ -39,7 +47,8 @@ Result<Json> emit(const BuiltinCall& c) {
 Result<Json> emit_to(const BuiltinCall& c) {
   auto target = QV_TRY(read_text(c.call.payload, c.command, "target"));
   auto event = QV_TRY(read_event(c));
-  QV_TRY_VOID(c.app.events().emit_to(target, event, event_payload_text(c.call.payload)));
+  const Json* payload = QV_TRY(read_event_payload(c));
+  c.app.events().emit_to(target, event, *payload);
   return Json(nullptr);
 }
 

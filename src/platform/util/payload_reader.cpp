@@ -1,4 +1,4 @@
-#include "lib/ipc/payload.hpp"
+#include "platform/util/payload_reader.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include "platform/util/json_text.hpp"
 #include "platform/util/utf8.hpp"
 
-namespace quorval::ipc {
+namespace quorval {
 namespace {
 
 std::string media_type(std::string_view content_type) {
@@ -193,11 +193,11 @@ class FlatObjectReader {
 
 }  // namespace
 
-Result<IpcPayload> decode_payload(std::string_view command, std::string_view content_type, ByteBuffer body) {
-  if (media_type(content_type) == kBytesContentType) return IpcPayload(Bytes(body.data(), body.data() + body.size()));
-  if (body.empty()) return IpcPayload(Json::object());
+Result<Payload> decode_payload(std::string_view command, std::string_view content_type, ByteBuffer body) {
+  if (media_type(content_type) == kBytesContentType) return Payload(Bytes(body.data(), body.data() + body.size()));
+  if (body.empty()) return Payload(Json::object());
   std::string_view text = body.view();
-  if (auto flat = FlatObjectReader(text).read()) return IpcPayload(std::move(*flat));
+  if (auto flat = FlatObjectReader(text).read()) return Payload(std::move(*flat));
   Json value;
   if (auto fault = read_json(text, value)) {
     // The reader stops at the first byte it cannot take; report where, as the page sent it.
@@ -205,14 +205,7 @@ Result<IpcPayload> decode_payload(std::string_view command, std::string_view con
       return err(format(kJsonPayloadTooDeep, command, std::to_string(kMaxJsonDepth), std::to_string(fault->byte)));
     return err(format(kInvalidJsonPayload, command, std::to_string(fault->byte)));
   }
-  return IpcPayload(std::move(value));
+  return Payload(std::move(value));
 }
 
-std::string event_payload_text(const IpcPayload& payload) {
-  const auto* json = std::get_if<Json>(&payload);
-  if (!json || !json->is_object()) return "null";
-  auto it = json->find("payload");
-  return it == json->end() ? std::string("null") : json_text(*it);
-}
-
-}  // namespace quorval::ipc
+}  // namespace quorval
