@@ -24,17 +24,23 @@ void remember_offer(std::optional<PendingUpdate::Entry>& entry, std::optional<up
 }
 
 tasks::Task<Result<Json>> update_check(platform::AppHandle& app, PendingUpdate pending) {
+  const auto* component = app.states().try_get<updater::UpdaterComponent>();
+  if (!component) return tasks::ready(Result<Json>(err(std::string(kNoUpdaterComponent))));
+  return update_check(app.tasks(), *component, std::move(pending));
+}
+
+tasks::Task<Result<Json>> update_check(std::shared_ptr<tasks::TaskRuntime> runtime, updater::UpdaterComponent component,
+                                       PendingUpdate pending) {
   // Released last, after the slot, whichever way the command ends.
   auto check_held = co_await pending.check_lock().lock();
 
-  const auto* component = app.states().try_get<updater::UpdaterComponent>();
-  if (!component) co_return Result<Json>(err(std::string(kNoUpdaterComponent)));
-  auto created = component->create();
+  auto created = component.create();
   if (!created.ok()) co_return Result<Json>(std::move(created).error());
 
   // The updater waits for the network on the blocking pool; this command holds no task thread meanwhile.
   auto check = [updater = std::move(created).value()] { return updater.check(); };
-  auto checked = co_await tasks::run_blocking(std::move(check));
+  auto checking = tasks::run_blocking(std::move(runtime), std::move(check));
+  auto checked = co_await std::move(checking);
   if (!checked.ok()) co_return Result<Json>(std::move(checked).error());
 
   std::optional<updater::Update> offered = std::move(checked).value();

@@ -22,8 +22,12 @@ std::string update_event_json(const UpdateEvent& event) {
 }
 
 Result<void> emit_update_event(platform::AppHandle& app, const UpdateEvent& event) {
+  return emit_update_event(app.events(), event);
+}
+
+Result<void> emit_update_event(platform::EventHub& events, const UpdateEvent& event) {
   std::string payload = update_event_json(event);
-  return app.events().emit(std::string(kUpdateEventName), payload);
+  return events.emit(std::string(kUpdateEventName), payload);
 }
 
 }  // namespace quorval::updates

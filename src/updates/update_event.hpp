@@ -37,5 +37,6 @@ std::string update_event_json(const UpdateEvent& event);
 // native listeners. Returns the emission's failure; an event that nobody listens for is dropped without one.
 // Callable from any thread.
 Result<void> emit_update_event(platform::AppHandle& app, const UpdateEvent& event);
+Result<void> emit_update_event(platform::EventHub& events, const UpdateEvent& event);
 
 }  // namespace quorval::updates

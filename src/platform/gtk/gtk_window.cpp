@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/app/gui_thread.hpp"
 #include "platform/app/schemes.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_app.hpp"
@@ -78,7 +79,9 @@ GtkWebviewWindow::~GtkWebviewWindow() {
   if (background_css_) g_object_unref(background_css_);
 }
 
+// Every operation of a window passes here first.
 Result<void> GtkWebviewWindow::require_alive() const {
+  require_gui_thread(app_, "window operation");
   if (!window_) return kWindowGone;
   return ok();
 }
@@ -358,6 +361,7 @@ Result<bool> GtkWebviewWindow::is_enabled() {
 }
 
 void GtkWebviewWindow::evaluate_script(const std::string& script) {
+  require_gui_thread(app_, "webview script");
   if (!webview_) return;
   webkit_web_view_evaluate_javascript(webview_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);

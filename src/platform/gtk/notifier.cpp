@@ -1,23 +1,19 @@
 #include "platform/gtk/notifier.hpp"
 
-#include <libnotify/notify.h>
+#include <gio/gio.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <mutex>
-
-#include "platform/tasks/task_runtime.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/util/fmt.hpp"
 
 namespace quorval::platform {
 namespace {
 
-constexpr std::string_view kNotifyInitFailed = "the notification service could not be initialised";
-
-// libnotify keeps one process-wide connection and is not safe to enter from two threads at once.
-std::mutex& notify_mutex() {
-  static std::mutex m;
-  return m;
-}
+constexpr std::string_view kNoSessionBus = "the notification service could not be reached: {}";
+constexpr const char* kNotificationsName = "org.freedesktop.Notifications";
+constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
+// The service's own default for how long a notification stays.
+constexpr gint32 kServiceDefaultTimeout = -1;
 
 std::string executable_name() {
   char path[4096];
@@ -28,6 +24,12 @@ std::string executable_name() {
   return slash == std::string::npos ? full : full.substr(slash + 1);
 }
 
+std::string take_message(GError* error, std::string_view fallback) {
+  std::string text = error ? error->message : std::string(fallback);
+  if (error) g_error_free(error);
+  return text;
+}
+
 }  // namespace
 
 DesktopNotifier::DesktopNotifier() : app_name_(executable_name()) {}
@@ -36,24 +38,33 @@ Result<void> DesktopNotifier::show_now(const std::string& summary, const std::st
   return show_as(app_name_, summary, body);
 }
 
+// The call goes straight over GIO's shared session connection, which is safe to use from several threads at
+// once, so no lock is held while the service takes its time and notifications shown together do not wait for
+// each other.
 Result<void> DesktopNotifier::show_as(const std::string& app_name, const std::string& summary,
                                       const std::string& body) {
-  std::lock_guard lock(notify_mutex());
-  if (!notify_is_initted() && !notify_init(app_name.c_str())) return err(std::string(kNotifyInitFailed));
-  NotifyNotification* n = notify_notification_new(summary.c_str(), body.c_str(), app_name.c_str());
   GError* error = nullptr;
-  bool shown = notify_notification_show(n, &error);
-  g_object_unref(n);
-  if (shown) return ok();
-  std::string text = error ? error->message : "the notification was not shown";
-  if (error) g_error_free(error);
-  return err(text);
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!bus) return err(format(kNoSessionBus, take_message(error, "no session bus")));
+
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "sender-pid", g_variant_new_int64(getpid()));
+  // The application's name stands for its icon too: the desktop finds the icon installed under it.
+  GVariant* args = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, app_name.c_str(), summary.c_str(),
+                                 body.c_str(), nullptr, &hints, kServiceDefaultTimeout);
+  GVariant* reply = g_dbus_connection_call_sync(bus.get(), kNotificationsName, kNotificationsPath,
+                                                kNotificationsName, "Notify", args, G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (!reply) return err(take_message(error, "the notification was not shown"));
+  g_variant_unref(reply);
+  return ok();
 }
 
-void DesktopNotifier::show(std::string summary, std::string body) {
+void DesktopNotifier::show(tasks::TaskRuntime& tasks, std::string summary, std::string body) {
   // The D-Bus call blocks until the service answers (or its time-out), so it runs on the blocking pool, and
   // nobody waits for it.
-  tasks::submit_blocking([app = app_name_, s = std::move(summary), b = std::move(body)] { (void)show_as(app, s, b); });
+  tasks.submit_blocking([app = app_name_, s = std::move(summary), b = std::move(body)] { (void)show_as(app, s, b); });
 }
 
 std::shared_ptr<Notifier> make_desktop_notifier() { return std::make_shared<DesktopNotifier>(); }
