@@ -156,6 +156,7 @@ TEST(TaskRuntime, two_applications_in_one_process_have_runtimes_of_their_own) {
   auto supervisor = sidecar::SidecarSupervisor::create(sidecar::LaunchConfig{}, sidecar::Ready{4242, "t"});
   ASSERT_TRUE(second.states().manage(supervisor));
   auto reply = testing::call(second, "runtime_connection");
+  ASSERT_TRUE(reply->wait().has_value());
   EXPECT_EQ(testing::value_of(*reply), (Json{{"port", 4242}, {"token", "t"}}));
 }
 
