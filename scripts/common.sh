@@ -6,7 +6,7 @@ QUORVAL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Building the shell and its tests.
 QUORVAL_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev libnotify-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
   nlohmann-json3-dev libboost1.81-dev libcurl4-openssl-dev libbrotli-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )

@@ -29,11 +29,10 @@ using bench::status_kib;
 Result<Json> download_command(platform::AppHandle& app, const updates::PendingUpdate& pending) {
   std::promise<Result<Json>> promise;
   auto answer = promise.get_future();
-  auto run = [](platform::AppHandle* a, updates::PendingUpdate p, std::promise<Result<Json>>* out) -> tasks::Task<void> {
-    auto body = updates::update_download(*a, std::move(p));
+  auto run = [](tasks::Task<Result<Json>> body, std::promise<Result<Json>>* out) -> tasks::Task<void> {
     out->set_value(co_await std::move(body));
   };
-  tasks::spawn(run(&app, pending, &promise));
+  app.tasks()->spawn(run(updates::update_download(app, pending), &promise));
   return answer.get();
 }
 

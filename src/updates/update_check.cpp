@@ -24,16 +24,22 @@ void remember_offer(std::optional<PendingUpdate::Entry>& entry, std::optional<up
 }
 
 tasks::Task<Result<Json>> update_check(platform::AppHandle& app, PendingUpdate pending) {
+  const auto* component = app.states().try_get<updater::UpdaterComponent>();
+  if (!component) return tasks::ready(Result<Json>(err(std::string(kNoUpdaterComponent))));
+  return update_check(app.tasks(), *component, std::move(pending));
+}
+
+tasks::Task<Result<Json>> update_check(std::shared_ptr<tasks::TaskRuntime> runtime, updater::UpdaterComponent component,
+                                       PendingUpdate pending) {
   // Released last, after the slot, whichever way the command ends.
   auto check_held = co_await pending.check_lock().lock();
 
-  const auto* component = app.states().try_get<updater::UpdaterComponent>();
-  if (!component) co_return Result<Json>(err(std::string(kNoUpdaterComponent)));
-  auto created = QV_CO_TRY(component->create());
+  auto created = QV_CO_TRY(component.create());
 
   // The updater waits for the network on the blocking pool; this command holds no task thread meanwhile.
   auto check = [updater = std::move(created)] { return updater.check(); };
-  auto checked = co_await tasks::run_blocking(std::move(check));
+  auto checking = tasks::run_blocking(std::move(runtime), std::move(check));
+  auto checked = co_await std::move(checking);
   std::optional<updater::Update> offered = QV_CO_TRY(std::move(checked));
   Json reply = offered ? update_found(*offered) : Json(nullptr);
   {

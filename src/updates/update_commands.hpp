@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/app/app_handle.hpp"
+#include "platform/components/updater/component.hpp"
 #include "platform/tasks/task_runtime.hpp"
 #include "platform/util/json.hpp"
 #include "platform/util/result.hpp"
@@ -24,11 +25,17 @@ inline constexpr std::string_view kNoUpdaterComponent = "the updater component i
 
 // Asks the updater for a newer release and remembers what it offers. Answers {"version":V,"notes":N or null},
 // or null when nothing is offered; every failure is the updater's own text, and leaves `pending` untouched.
+// Finds the updater component (answering kNoUpdaterComponent without one) and returns the task, which holds
+// copies of what it uses.
 tasks::Task<Result<Json>> update_check(platform::AppHandle& app, PendingUpdate pending);
+tasks::Task<Result<Json>> update_check(std::shared_ptr<tasks::TaskRuntime> runtime, updater::UpdaterComponent component,
+                                       PendingUpdate pending);
 
 // Downloads the remembered release's package, reporting progress on "quorval://update", and keeps it once its
 // signature verified and the same version is still remembered. Answers null.
 tasks::Task<Result<Json>> update_download(platform::AppHandle& app, PendingUpdate pending);
+tasks::Task<Result<Json>> update_download(std::shared_ptr<tasks::TaskRuntime> runtime,
+                                          std::shared_ptr<platform::EventHub> events, PendingUpdate pending);
 
 // What a check leaves in the slot: the offered release with the bytes kept from `entry` when they belong to the
 // same version text (byte for byte), or nothing when no release is offered.

@@ -24,6 +24,11 @@ std::optional<UpdateDownloading> DownloadProgress::add(std::size_t chunk, std::o
 }
 
 tasks::Task<Result<Json>> update_download(platform::AppHandle& app, PendingUpdate pending) {
+  return update_download(app.tasks(), app.events().shared_from_this(), std::move(pending));
+}
+
+tasks::Task<Result<Json>> update_download(std::shared_ptr<tasks::TaskRuntime> runtime,
+                                          std::shared_ptr<platform::EventHub> events, PendingUpdate pending) {
   // Released last, after the slot, whichever way the command ends.
   auto download_held = co_await pending.download_lock().lock();
 
@@ -44,7 +49,7 @@ tasks::Task<Result<Json>> update_download(platform::AppHandle& app, PendingUpdat
   const std::string version = update->version;
   DownloadProgress progress(version);
   // The download goes on whether or not anybody hears its progress.
-  emit_update_event(app, progress.first_event());
+  emit_update_event(*events, progress.first_event());
 
   // The transfer and the verification run on the blocking pool; the chunk callback runs there too, and only
   // this call counts with `progress`. The call leaves the verified package or the failure in these two rather
@@ -53,9 +58,11 @@ tasks::Task<Result<Json>> update_download(platform::AppHandle& app, PendingUpdat
   // warns builds the project.
   std::vector<std::uint8_t> package;
   std::optional<Error> failure;
-  auto download = [&app, &package, &failure, update = std::move(*update), progress = std::move(progress)]() mutable {
+  // The job is part of this coroutine's suspended call, so the frame's `events` outlives it.
+  platform::EventHub* hub = events.get();
+  auto download = [hub, &package, &failure, update = std::move(*update), progress = std::move(progress)]() mutable {
     auto on_chunk = [&](std::size_t chunk, std::optional<std::uint64_t> length) {
-      if (auto event = progress.add(chunk, length)) emit_update_event(app, *event);
+      if (auto event = progress.add(chunk, length)) emit_update_event(*hub, *event);
     };
     auto on_finish = [] {};
     auto result = update.download(on_chunk, on_finish);
@@ -65,7 +72,8 @@ tasks::Task<Result<Json>> update_download(platform::AppHandle& app, PendingUpdat
       failure = result.error();
     }
   };
-  co_await tasks::run_blocking(std::move(download));
+  auto downloading = tasks::run_blocking(std::move(runtime), std::move(download));
+  co_await std::move(downloading);
   // A failed download drops what arrived and leaves the remembered update as it was.
   if (failure) co_return Result<Json>(std::move(*failure));
 

@@ -18,10 +18,12 @@ struct Writer {
 
 Json update_event_payload(const UpdateEvent& event) { return std::visit(Writer{}, event); }
 
-void emit_update_event(platform::AppHandle& app, const UpdateEvent& event) {
+void emit_update_event(platform::AppHandle& app, const UpdateEvent& event) { emit_update_event(app.events(), event); }
+
+void emit_update_event(platform::EventHub& events, const UpdateEvent& event) {
   // The emission writes the payload once; a version text that is not UTF-8 is written with U+FFFD rather than
   // failing the whole event.
-  app.events().emit(std::string(kUpdateEventName), update_event_payload(event));
+  events.emit(std::string(kUpdateEventName), update_event_payload(event));
 }
 
 }  // namespace quorval::updates

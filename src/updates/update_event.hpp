@@ -37,5 +37,6 @@ Json update_event_payload(const UpdateEvent& event);
 // and to the native listeners. An event that nobody listens for is dropped; an emission of a JSON value has
 // nothing that can fail. Callable from any thread.
 void emit_update_event(platform::AppHandle& app, const UpdateEvent& event);
+void emit_update_event(platform::EventHub& events, const UpdateEvent& event);
 
 }  // namespace quorval::updates

@@ -165,6 +165,11 @@ bool ScriptedFileDialogs::wait_for_dialogs(std::size_t count, std::chrono::milli
   return changed_.wait_for(lock, limit, [&] { return opened_.size() + saved_.size() >= count; });
 }
 
+bool ScriptedFileDialogs::wait_until_answered(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return answers_.empty(); });
+}
+
 std::vector<OpenDialogRequest> ScriptedFileDialogs::opened() const {
   std::lock_guard lock(mutex_);
   return opened_;
@@ -181,6 +186,7 @@ Result<std::vector<std::string>> ScriptedFileDialogs::next_answer(std::unique_lo
     return err("no answer from the test");
   auto answer = std::move(answers_.front());
   answers_.pop_front();
+  changed_.notify_all();  // an answer was taken
   return answer;
 }
 
@@ -199,7 +205,7 @@ Result<std::optional<std::string>> ScriptedFileDialogs::save(const SaveDialogReq
   return std::optional<std::string>(paths->front());
 }
 
-void RecordingNotifier::show(std::string summary, std::string body) {
+void RecordingNotifier::show(tasks::TaskRuntime&, std::string summary, std::string body) {
   std::lock_guard lock(mutex_);
   shown_.push_back({std::move(summary), std::move(body)});
 }
@@ -229,10 +235,10 @@ void RecordingOpener::fail_with(std::string text) {
 // FakeApp -------------------------------------------------------------------------------------------------
 
 FakeApp::FakeApp()
-    : events_([this](const std::string& label, const std::string& script) {
-        std::lock_guard lock(mutex_);
-        delivered_.emplace_back(label, script);
-      }) {
+    : events_(std::make_shared<EventHub>([delivered = delivered_](const std::string& label, const std::string& script) {
+        std::lock_guard lock(delivered->mutex);
+        delivered->scripts.emplace_back(label, script);
+      })) {
   context_.config.product_name = "Quorval";
   context_.config.version = "0.2.0";
   context_.config.identifier = "app.quorval.desktop";
@@ -257,14 +263,16 @@ std::shared_ptr<FakeWindow> FakeApp::add_window(const std::string& label) {
   return w;
 }
 
+FakeApp::~FakeApp() { tasks_->stop(); }
+
 std::vector<std::pair<std::string, std::string>> FakeApp::delivered() const {
-  std::lock_guard lock(mutex_);
-  return delivered_;
+  std::lock_guard lock(delivered_->mutex);
+  return delivered_->scripts;
 }
 
 void FakeApp::clear_delivered() {
-  std::lock_guard lock(mutex_);
-  delivered_.clear();
+  std::lock_guard lock(delivered_->mutex);
+  delivered_->scripts.clear();
 }
 
 std::vector<int> FakeApp::exit_requests() const {

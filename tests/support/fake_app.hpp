@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -101,6 +102,8 @@ class ScriptedFileDialogs final : public platform::FileDialogs {
   void answer(Result<std::vector<std::string>> answer);
   // Waits until `count` dialogs have opened in all; false when they did not within `limit`.
   bool wait_for_dialogs(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  // Waits until every answer given has been taken by a dialog; false when they were not within `limit`.
+  bool wait_until_answered(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
   std::vector<platform::OpenDialogRequest> opened() const;
   std::vector<platform::SaveDialogRequest> saved() const;
 
@@ -124,7 +127,7 @@ class RecordingNotifier final : public platform::Notifier {
     std::string body;
     friend bool operator==(const Shown&, const Shown&) = default;
   };
-  void show(std::string summary, std::string body) override;
+  void show(tasks::TaskRuntime& tasks, std::string summary, std::string body) override;
   std::vector<Shown> shown() const;
 
  private:
@@ -153,9 +156,11 @@ struct Restarted {};
 class FakeApp final : public platform::AppHandle {
  public:
   FakeApp();
+  // Stops the task runtime first: no task of this application runs once its parts begin to go.
+  ~FakeApp() override;
 
   std::shared_ptr<FakeWindow> add_window(const std::string& label);
-  ScriptedFileDialogs& scripted_file_dialogs() { return file_dialogs_; }
+  ScriptedFileDialogs& scripted_file_dialogs() { return *file_dialogs_; }
   RecordingNotifier& recording_notifier() { return notifier_; }
   RecordingOpener& recording_opener() { return opener_; }
   platform::AppContext& mutable_context() { return context_; }
@@ -176,10 +181,13 @@ class FakeApp final : public platform::AppHandle {
 
   const platform::AppContext& context() const override { return context_; }
   platform::StateRegistry& states() override { return states_; }
-  platform::EventHub& events() override { return events_; }
-  platform::FileDialogs& file_dialogs() override { return file_dialogs_; }
+  platform::EventHub& events() override { return *events_; }
+  std::shared_ptr<platform::FileDialogs> file_dialogs() override { return file_dialogs_; }
   platform::Notifier& notifier() override { return notifier_; }
   platform::Opener& opener() override { return opener_; }
+  std::shared_ptr<tasks::TaskRuntime> tasks() override { return tasks_; }
+  // The thread that made the application stands for its GUI thread.
+  bool on_gui_thread() const override { return std::this_thread::get_id() == gui_thread_; }
   std::shared_ptr<platform::Window> window(std::string_view label) override;
   std::shared_ptr<platform::Window> webview_window(std::string_view webview_label) override;
   std::vector<std::shared_ptr<platform::Window>> windows() override;
@@ -190,20 +198,28 @@ class FakeApp final : public platform::AppHandle {
   void activate_menu_item(std::string id) override;
 
  private:
+  struct Delivered {
+    std::mutex mutex;  // guards scripts
+    std::vector<std::pair<std::string, std::string>> scripts;
+  };
+
+  const std::thread::id gui_thread_ = std::this_thread::get_id();
+  std::shared_ptr<tasks::TaskRuntime> tasks_ = tasks::TaskRuntime::start();
   platform::AppContext context_;
   platform::StateRegistry states_;
-  ScriptedFileDialogs file_dialogs_;
+  std::shared_ptr<ScriptedFileDialogs> file_dialogs_ = std::make_shared<ScriptedFileDialogs>();
   RecordingNotifier notifier_;
   RecordingOpener opener_;
   mutable std::mutex mutex_;  // guards everything below
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
-  std::vector<std::pair<std::string, std::string>> delivered_;
   std::vector<int> exits_;
   std::vector<std::string> menu_items_;
   int restarts_ = 0;
   std::vector<platform::WindowConfig> created_;
   std::deque<std::function<void()>> posted_;
-  platform::EventHub events_;  // last: its delivery callback uses the members above
+  // Shared with the hub's delivery, which work still running after the application may reach.
+  std::shared_ptr<Delivered> delivered_ = std::make_shared<Delivered>();
+  std::shared_ptr<platform::EventHub> events_;
 };
 
 // A reply handle that records its answers. `wait()` blocks until the first answer arrives (for commands

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <boost/asio/post.hpp>
+
 #include "lib/ipc/args.hpp"
 #include "lib/ipc/commands/file_commands.hpp"
 #include "lib/ipc/commands/inline_commands.hpp"
@@ -55,12 +57,17 @@ Result<Json> route_update_install(AppHandle& app, const IpcPayload&) {
 }
 
 // runtime_connection: the supervisor that setup registered, found by its type, then the supervisor's body.
+tasks::Task<Result<Json>> connection_reply(sidecar::SidecarSupervisor sidecar) {
+  auto waiting = sidecar::runtime_connection(std::move(sidecar));
+  auto connection = co_await std::move(waiting);
+  if (!connection) co_return std::move(connection).error();
+  co_return Json(*connection);
+}
+
 tasks::Task<Result<Json>> route_runtime_connection(AppHandle& app, IpcPayload) {
   auto* sidecar = app.states().try_get<sidecar::SidecarSupervisor>();
-  if (!sidecar) co_return err(format(kStateMissing, "sidecar", "runtime_connection"));
-  auto connection = co_await sidecar::runtime_connection(*sidecar);
-  auto established = QV_CO_TRY(std::move(connection));
-  co_return Json(established);
+  if (!sidecar) return tasks::ready(Result<Json>(err(format(kStateMissing, "sidecar", "runtime_connection"))));
+  return connection_reply(*sidecar);
 }
 
 // update_check and update_download: the pending update that setup registered, then the update service's body.
@@ -68,10 +75,8 @@ using UpdateBody = tasks::Task<Result<Json>> (*)(AppHandle&, updates::PendingUpd
 
 tasks::Task<Result<Json>> route_pending_update(AppHandle& app, std::string_view command, UpdateBody body) {
   auto* pending = app.states().try_get<updates::PendingUpdate>();
-  if (!pending) co_return Result<Json>(err(format(kStateMissing, "pending", command)));
-  // Named before the co_await (the g++ 12 fault described at tasks::run_blocking).
-  auto task = body(app, *pending);
-  co_return co_await std::move(task);
+  if (!pending) return tasks::ready(Result<Json>(err(format(kStateMissing, "pending", command))));
+  return body(app, *pending);
 }
 
 tasks::Task<Result<Json>> route_update_check(AppHandle& app, IpcPayload) {
@@ -92,9 +97,9 @@ Result<platform::OpenDialogRequest> read_pick_files_args(const IpcPayload& paylo
 }
 
 tasks::Task<Result<JsonPieces>> route_pick_files(AppHandle& app, IpcPayload payload) {
-  auto request = QV_CO_TRY(read_pick_files_args(payload));
-  auto picking = pick_files(app, std::move(request));
-  co_return co_await std::move(picking);
+  auto request = read_pick_files_args(payload);
+  if (!request) return tasks::ready(Result<JsonPieces>(std::move(request).error()));
+  return pick_files(app, std::move(request).value());
 }
 
 struct SaveFileArgs {
@@ -113,11 +118,11 @@ Result<SaveFileArgs> read_save_file_args(const IpcPayload& payload) {
 }
 
 tasks::Task<Result<Json>> route_save_file(AppHandle& app, IpcPayload payload) {
-  auto args = QV_CO_TRY(read_save_file_args(payload));
+  auto args = read_save_file_args(payload);
   // The Base64 text is not needed once decoded: it goes before the dialog opens, which may stay open long.
   payload = IpcPayload();
-  auto saving = save_file(app, std::move(args.request), std::move(args.bytes));
-  co_return co_await std::move(saving);
+  if (!args) return tasks::ready(Result<Json>(std::move(args).error()));
+  return save_file(app, std::move(args->request), std::move(args->bytes));
 }
 
 constexpr std::array kCommands = {
@@ -133,9 +138,23 @@ constexpr std::array kCommands = {
 };
 
 template <class Value>
-tasks::Task<void> run_task(AppHandle& app, tasks::Task<Result<Value>> (*route)(AppHandle&, IpcPayload), IpcCall call) {
-  auto result = co_await route(app, std::move(call.payload));
-  answer(call.reply, std::move(result));
+tasks::Task<void> answer_when_done(tasks::Task<Result<Value>> task, platform::Reply reply) {
+  auto result = co_await std::move(task);
+  answer(reply, std::move(result));
+}
+
+// Starts a task command on a worker thread of the application's runtime. There, before anything waits, the
+// route reads the arguments and takes from the application what the command's task needs; the task then
+// holds only that, so it may outlive the application. A start that has not run when the runtime stops never
+// runs.
+template <class Value>
+void start_task(AppHandle& app, tasks::Task<Result<Value>> (*route)(AppHandle&, IpcPayload), IpcCall call) {
+  auto runtime = app.tasks();
+  auto start = [&app, route, runtime, call = std::move(call)]() mutable {
+    auto task = route(app, std::move(call.payload));
+    runtime->spawn(answer_when_done(std::move(task), std::move(call.reply)));
+  };
+  boost::asio::post(runtime->executor(), std::move(start));
 }
 
 }  // namespace
@@ -152,9 +171,9 @@ bool dispatch(AppHandle& app, IpcCall& call) {
     if (c.inline_route) {
       answer(call.reply, c.inline_route(app, call.payload));
     } else if (c.task_route) {
-      tasks::spawn(run_task(app, c.task_route, std::move(call)));
+      start_task(app, c.task_route, std::move(call));
     } else {
-      tasks::spawn(run_task(app, c.text_task_route, std::move(call)));
+      start_task(app, c.text_task_route, std::move(call));
     }
     return true;
   }

@@ -15,6 +15,7 @@
 #include "platform/components/file_dialog/file_dialogs.hpp"
 #include "platform/components/notifier/notifier.hpp"
 #include "platform/components/opener/opener.hpp"
+#include "platform/tasks/task_runtime.hpp"
 #include "platform/util/result.hpp"
 
 namespace quorval::platform {
@@ -35,9 +36,13 @@ class AppHandle {
   virtual const AppContext& context() const = 0;
   virtual StateRegistry& states() = 0;
   virtual EventHub& events() = 0;
-  virtual FileDialogs& file_dialogs() = 0;
+  // Shared, because a dialog may still be open, on a thread of the blocking pool, when the application ends.
+  virtual std::shared_ptr<FileDialogs> file_dialogs() = 0;
   virtual Notifier& notifier() = 0;
   virtual Opener& opener() = 0;
+  // The application's task runtime: it runs the asynchronous commands and the blocking work, from the
+  // application's build to the end of its run.
+  virtual std::shared_ptr<tasks::TaskRuntime> tasks() = 0;
 
   // Windows by label (GUI thread). A window of this shell has one webview with the window's label.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
@@ -52,6 +57,9 @@ class AppHandle {
   // Starts a new instance of the application and ends this process with exit code 0 (GUI thread).
   [[noreturn]] virtual void restart() = 0;
 
+  // Whether the calling thread is the GUI thread, the one thread on which windows, webviews and dialogs may be
+  // touched (any thread).
+  virtual bool on_gui_thread() const = 0;
   // Runs `fn` on the GUI thread (any thread).
   virtual void post_to_gui(std::function<void()> fn) = 0;
 

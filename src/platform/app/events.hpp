@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -23,8 +24,10 @@ inline constexpr std::string_view kCloseRequestedEvent = "quorval://close-reques
 inline constexpr std::string_view kPageDispatchObject = "window.__QUORVAL_IPC__";
 
 // Registries of listeners, safe to use from any thread. Delivery scripts and native listeners are called
-// outside the registry's lock, so a listener may listen, unlisten or emit itself.
-class EventHub {
+// outside the registry's lock, so a listener may listen, unlisten or emit itself. The application holds its
+// hub by a `shared_ptr`, so that work still running when the application ends (a download reporting its
+// progress) can keep the hub by shared ownership.
+class EventHub : public std::enable_shared_from_this<EventHub> {
  public:
   // Runs `script` in the webview labelled `webview_label`. Called from any thread; the GTK layer posts it
   // to the GUI thread.

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/app/gui_thread.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 
 namespace quorval::platform {
@@ -86,6 +87,7 @@ GtkFileFilter* gtk_filter(const FileFilter& filter) {
 gboolean show_dialog(gpointer data) {
   auto* posted = static_cast<DialogJob*>(data);
   auto job = std::make_unique<DialogJob>(std::move(*posted));
+  require_gui_thread(g_main_context_is_owner(g_main_context_default()), "file dialog creation");
   const bool save = job->action == GTK_FILE_CHOOSER_ACTION_SAVE;
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(save ? kSaveDialogTitle : kOpenDialogTitle, nullptr, job->action, nullptr, nullptr);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/app/asset_scheme.hpp"
+#include "platform/app/gui_thread.hpp"
 #include "platform/app/ipc_body.hpp"
 #include "platform/app/schemes.hpp"
 #include "platform/gtk/app_factory.hpp"
@@ -151,12 +152,13 @@ Result<std::unique_ptr<App>> build_gtk_app(AppParts parts, AppContext context) {
 GtkApp::GtkApp(AppParts parts, AppContext context)
     : parts_(std::move(parts)),
       context_(std::move(context)),
-      events_([this](const std::string& label, const std::string& script) {
+      // The application lives until the process ends, so the hub may reach it from any thread.
+      events_(std::make_shared<EventHub>([this](const std::string& label, const std::string& script) {
         post_to_gui([this, label, script] {
           if (auto it = windows_.find(label); it != windows_.end() && it->second->alive())
             it->second->evaluate_script(script);
         });
-      }) {}
+      })) {}
 
 GtkApp::~GtkApp() {
   // Released before the windows, as it always was.
@@ -216,6 +218,7 @@ void GtkApp::deliver(RunEvent event) {
 }
 
 std::shared_ptr<Window> GtkApp::window(std::string_view label) {
+  require_gui_thread(*this, "window lookup");
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second;
 }
@@ -226,12 +229,14 @@ std::shared_ptr<Window> GtkApp::webview_window(std::string_view webview_label) {
 }
 
 std::vector<std::shared_ptr<Window>> GtkApp::windows() {
+  require_gui_thread(*this, "window lookup");
   std::vector<std::shared_ptr<Window>> all;
   for (auto& [label, window] : windows_) all.push_back(window);
   return all;
 }
 
 Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowConfig& config) {
+  require_gui_thread(*this, "window creation");
   if (windows_.count(config.label)) return err("a window labelled `" + config.label + "` already exists");
 
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -284,14 +289,14 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowConfig& config
 void GtkApp::close_requested(GtkWebviewWindow& window) {
   if (!window.alive()) return;
   std::string label = window.label();
-  if (events_.has_listener(label, kCloseRequestedEvent)) {
-    events_.emit_to(label, std::string(kCloseRequestedEvent), Json(nullptr));
+  if (events_->has_listener(label, kCloseRequestedEvent)) {
+    events_->emit_to(label, std::string(kCloseRequestedEvent), Json(nullptr));
   } else {
     (void)window.destroy();
   }
 }
 
-void GtkApp::on_page_loading(const std::string& label) { events_.forget_webview(label); }
+void GtkApp::on_page_loading(const std::string& label) { events_->forget_webview(label); }
 
 void GtkApp::on_window_destroyed(std::string label) {
   auto it = windows_.find(label);
@@ -301,7 +306,7 @@ void GtkApp::on_window_destroyed(std::string label) {
   // once the loop is idle again.
   post_to_gui([keep = it->second] {});
   windows_.erase(it);
-  events_.forget_webview(label);
+  events_->forget_webview(label);
   deliver(OtherEvent{});
   if (windows_.empty() && !exiting_) handle_exit_request(std::nullopt);
 }
@@ -323,6 +328,7 @@ void GtkApp::handle_exit_request(std::optional<int> code) {
 }
 
 void GtkApp::restart() {
+  require_gui_thread(*this, "restart");
   if (parts_.restart_starter) (void)parts_.restart_starter();
   end_process(0);
 }
@@ -339,6 +345,8 @@ void GtkApp::activate_menu_item(std::string id) {
 }
 
 void GtkApp::end_process(int code) {
+  // The application's tasks end with it: no coroutine runs while the process goes.
+  tasks_->stop();
   std::fflush(stdout);
   std::fflush(stderr);
   // The web processes end on their own when their connection to this process closes. Static destructors

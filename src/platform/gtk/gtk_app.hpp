@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/app/builder.hpp"
 #include "platform/gtk/gtk_window.hpp"
@@ -29,10 +30,12 @@ class GtkApp final : public App, public AppHandle {
   // AppHandle
   const AppContext& context() const override { return context_; }
   StateRegistry& states() override { return states_; }
-  EventHub& events() override { return events_; }
-  FileDialogs& file_dialogs() override { return *parts_.file_dialogs; }
+  EventHub& events() override { return *events_; }
+  std::shared_ptr<FileDialogs> file_dialogs() override { return parts_.file_dialogs; }
   Notifier& notifier() override { return *parts_.notifier; }
   Opener& opener() override { return *parts_.opener; }
+  std::shared_ptr<tasks::TaskRuntime> tasks() override { return tasks_; }
+  bool on_gui_thread() const override { return std::this_thread::get_id() == gui_thread_; }
   std::shared_ptr<Window> window(std::string_view label) override;
   std::shared_ptr<Window> webview_window(std::string_view webview_label) override;
   std::vector<std::shared_ptr<Window>> windows() override;
@@ -60,8 +63,12 @@ class GtkApp final : public App, public AppHandle {
 
   AppParts parts_;
   AppContext context_;
+  // The thread that builds the application is the main thread, on which its loop runs.
+  const std::thread::id gui_thread_ = std::this_thread::get_id();
+  // Started with the application, stopped when its run ends.
+  std::shared_ptr<tasks::TaskRuntime> tasks_ = tasks::TaskRuntime::start();
   StateRegistry states_;
-  EventHub events_;
+  std::shared_ptr<EventHub> events_;
   RunEventHandler on_run_event_;
   GObjectPtr<WebKitWebContext> web_context_;
   std::map<std::string, std::shared_ptr<GtkWebviewWindow>, std::less<>> windows_;  // GUI thread only

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/app/gui_thread.hpp"
 #include "platform/app/schemes.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_app.hpp"
@@ -76,7 +77,9 @@ GtkWebviewWindow::GtkWebviewWindow(GtkApp& app, GtkWidget* window, WebKitWebView
 
 GtkWebviewWindow::~GtkWebviewWindow() = default;
 
+// Every operation of a window passes here first.
 Result<void> GtkWebviewWindow::require_alive() const {
+  require_gui_thread(app_, "window operation");
   if (!window_) return kWindowGone;
   return ok();
 }
@@ -356,6 +359,7 @@ Result<bool> GtkWebviewWindow::is_enabled() {
 }
 
 void GtkWebviewWindow::evaluate_script(const std::string& script) {
+  require_gui_thread(app_, "webview script");
   if (!webview_) return;
   webkit_web_view_evaluate_javascript(webview_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);

@@ -1,24 +1,22 @@
 #include "platform/gtk/notifier.hpp"
 
-#include <libnotify/notify.h>
+#include <gio/gio.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <mutex>
+#include <memory>
 
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/tasks/task_runtime.hpp"
+#include "platform/util/fmt.hpp"
 
 namespace quorval::platform {
 namespace {
 
-constexpr std::string_view kNotifyInitFailed = "the notification service could not be initialised";
-
-// libnotify keeps one process-wide connection and is not safe to enter from two threads at once.
-std::mutex& notify_mutex() {
-  static std::mutex m;
-  return m;
-}
+constexpr std::string_view kNoSessionBus = "the notification service could not be reached: {}";
+constexpr const char* kNotificationsName = "org.freedesktop.Notifications";
+constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
+// The service's own default for how long a notification stays.
+constexpr gint32 kServiceDefaultTimeout = -1;
 
 std::string executable_name() {
   char path[4096];
@@ -37,20 +35,34 @@ Result<void> DesktopNotifier::show_now(const std::string& summary, const std::st
   return show_as(app_name_, summary, body);
 }
 
+// The call goes straight over GIO's shared session connection, which is safe to use from several threads at
+// once, so no lock is held while the service takes its time and notifications shown together do not wait for
+// each other.
 Result<void> DesktopNotifier::show_as(const std::string& app_name, const std::string& summary,
                                       const std::string& body) {
-  std::lock_guard lock(notify_mutex());
-  if (!notify_is_initted() && !notify_init(app_name.c_str())) return err(std::string(kNotifyInitFailed));
-  GObjectPtr<NotifyNotification> n(notify_notification_new(summary.c_str(), body.c_str(), app_name.c_str()));
   GErrorOwner error;
-  if (notify_notification_show(n.get(), error.out())) return ok();
-  return err(error.message_or("the notification was not shown"));
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!bus) return err(format(kNoSessionBus, error.message_or("no session bus")));
+
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "sender-pid", g_variant_new_int64(getpid()));
+  // The application's name stands for its icon too: the desktop finds the icon installed under it. The call
+  // takes the floating arguments; the reply is ours.
+  GVariant* args = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, app_name.c_str(), summary.c_str(),
+                                 body.c_str(), nullptr, &hints, kServiceDefaultTimeout);
+  std::unique_ptr<GVariant, decltype(&g_variant_unref)> reply(
+      g_dbus_connection_call_sync(bus.get(), kNotificationsName, kNotificationsPath, kNotificationsName, "Notify",
+                                  args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()),
+      &g_variant_unref);
+  if (!reply) return err(error.message_or("the notification was not shown"));
+  return ok();
 }
 
-void DesktopNotifier::show(std::string summary, std::string body) {
+void DesktopNotifier::show(tasks::TaskRuntime& tasks, std::string summary, std::string body) {
   // The D-Bus call blocks until the service answers (or its time-out), so it runs on the blocking pool, and
   // nobody waits for it.
-  tasks::submit_blocking([app = app_name_, s = std::move(summary), b = std::move(body)] { (void)show_as(app, s, b); });
+  tasks.submit_blocking([app = app_name_, s = std::move(summary), b = std::move(body)] { (void)show_as(app, s, b); });
 }
 
 std::shared_ptr<Notifier> make_desktop_notifier() { return std::make_shared<DesktopNotifier>(); }

@@ -1,5 +1,5 @@
 // The notification component: desktop notifications through the D-Bus service org.freedesktop.Notifications
-// (libnotify). The application name and the icon name are the executable's file name.
+// (its Notify call over the session bus). The application name and the icon name are the executable's file name.
 #pragma once
 
 #include <memory>
@@ -15,9 +15,9 @@ class DesktopNotifier final : public Notifier {
   DesktopNotifier();
   // Hands the showing to the blocking pool of the task runtime, which makes the D-Bus call. The caller
   // learns nothing of how it went: no service, a refused call and a shown notification look alike.
-  void show(std::string summary, std::string body) override;
+  void show(tasks::TaskRuntime& tasks, std::string summary, std::string body) override;
 
-  // What show() does on its task: one blocking D-Bus call. Fails with libnotify's text.
+  // What show() does on its task: one blocking D-Bus call. Fails with the bus's text.
   Result<void> show_now(const std::string& summary, const std::string& body);
 
  private:

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
-#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,60 +27,82 @@ constexpr auto kBlockingIdleLimit = std::chrono::seconds(30);
 
 void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
-// The coroutine pool. Like the blocking pool it is never destroyed: a blocking thread may still be handing
-// a result over to it when the process ends, and its own threads end with the process.
-class TaskPool {
- public:
-  TaskPool() : work_(context_.get_executor()) {
-    unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-    for (unsigned i = 0; i < n; ++i) {
-      std::thread([this] {
-        name_this_thread(kTaskThreadName);
-        context_.run();
-      }).detach();
-    }
-  }
-  Executor executor() { return context_.get_executor(); }
+}  // namespace
 
- private:
-  boost::asio::io_context context_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+// The coroutines' event loop and its threads. A stopped core is kept until the process ends: executors of
+// its loop live on in places the runtime does not own (a blocking job handing its result back, a waiter of an
+// asynchronous lock, a wait registered with the runtime supervisor's status), and each of them may still post
+// to the loop after the application ended. Posting to a stopped loop is harmless; posting to a destroyed one is
+// not. What is posted then never runs.
+struct TaskRuntime::Core {
+  boost::asio::io_context context;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{context.get_executor()};
+  std::vector<std::thread> threads;
 };
 
-// The blocking pool is never destroyed: a thread may be blocked in a dialog or a transfer when the process
-// ends, and waiting for it there would hold the exit up.
-class BlockingPool {
+namespace {
+
+// The stopped cores, reachable until the process ends (see Core).
+void retire(std::shared_ptr<void> core) {
+  static std::mutex mutex;
+  static auto* retired = new std::vector<std::shared_ptr<void>>;
+  std::lock_guard lock(mutex);
+  retired->push_back(std::move(core));
+}
+
+}  // namespace
+
+// Its threads are detached and share the pool's ownership: a thread may be blocked in a dialog or a transfer
+// when the application ends, and waiting for it there would hold the end up.
+class TaskRuntime::BlockingPool : public std::enable_shared_from_this<BlockingPool> {
  public:
+  explicit BlockingPool(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
+
   void submit(Job job) {
-    std::lock_guard lock(mutex_);
-    reap_finished();
+    std::unique_lock lock(mutex_);
+    if (closed_) {
+      lock.unlock();
+      return;  // the job is dropped outside the lock: what it owns may do work of its own when it goes
+    }
     queue_.push_back(std::move(job));
     if (idle_ >= queue_.size()) {
       wake_.notify_one();
       return;
     }
-    threads_.emplace_back();
-    auto self = std::prev(threads_.end());
-    *self = std::thread([this, self] { work(self); });
+    if (threads_ >= limit_) return;  // waits in the queue for the first thread that is free
+    ++threads_;
+    std::thread([self = shared_from_this()] { self->work(); }).detach();
   }
 
-  std::size_t size() {
+  void close() {
+    std::deque<Job> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      dropped.swap(queue_);
+    }
+    wake_.notify_all();
+  }
+
+  std::size_t threads() const {
     std::lock_guard lock(mutex_);
-    return threads_.size() - finished_.size();
+    return threads_;
+  }
+  std::size_t queued() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
   }
 
  private:
-  using ThreadList = std::list<std::thread>;
-
-  void work(ThreadList::iterator self) {
+  void work() {
     name_this_thread(kBlockingThreadName);
     std::unique_lock lock(mutex_);
     for (;;) {
       if (queue_.empty()) {
         ++idle_;
-        bool woken = wake_.wait_for(lock, kBlockingIdleLimit, [this] { return !queue_.empty(); });
+        bool woken = wake_.wait_for(lock, kBlockingIdleLimit, [this] { return !queue_.empty() || closed_; });
         --idle_;
-        if (!woken) break;
+        if (!woken || queue_.empty()) break;
       }
       Job job = std::move(queue_.front());
       queue_.pop_front();
@@ -89,41 +111,38 @@ class BlockingPool {
       job = Job();  // whatever the job owns is released outside the lock
       lock.lock();
     }
-    finished_.push_back(self);
+    --threads_;
   }
 
-  // Joins the threads that ended after being idle (mutex_ held). They have left `work`, so join is quick.
-  void reap_finished() {
-    for (auto it : finished_) {
-      it->join();
-      threads_.erase(it);
-    }
-    finished_.clear();
-  }
-
-  std::mutex mutex_;  // guards everything below
+  const std::size_t limit_;
+  mutable std::mutex mutex_;  // guards everything below
   std::condition_variable wake_;
   std::deque<Job> queue_;
-  ThreadList threads_;
-  std::vector<ThreadList::iterator> finished_;
+  std::size_t threads_ = 0;
   std::size_t idle_ = 0;
+  bool closed_ = false;
 };
 
-TaskPool& task_pool() {
-  static TaskPool* pool = new TaskPool;
-  return *pool;
+std::shared_ptr<TaskRuntime> TaskRuntime::start(Options options) {
+  return std::shared_ptr<TaskRuntime>(new TaskRuntime(options));
 }
 
-BlockingPool& blocking_pool() {
-  static BlockingPool* pool = new BlockingPool;
-  return *pool;
+TaskRuntime::TaskRuntime(Options options)
+    : core_(std::make_shared<Core>()), blocking_(std::make_shared<BlockingPool>(options.blocking_limit)) {
+  unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+  for (unsigned i = 0; i < n; ++i) {
+    core_->threads.emplace_back([core = core_.get()] {
+      name_this_thread(kTaskThreadName);
+      core->context.run();
+    });
+  }
 }
 
-}  // namespace
+TaskRuntime::~TaskRuntime() { stop(); }
 
-Executor executor() { return task_pool().executor(); }
+Executor TaskRuntime::executor() const { return core_->context.get_executor(); }
 
-void spawn(Task<void> task) {
+void TaskRuntime::spawn(Task<void> task) {
   boost::asio::co_spawn(executor(), std::move(task), [](std::exception_ptr failure) {
     if (!failure) return;
     try {
@@ -136,8 +155,28 @@ void spawn(Task<void> task) {
   });
 }
 
-void submit_blocking(Job job) { blocking_pool().submit(std::move(job)); }
+void TaskRuntime::submit_blocking(Job job) { blocking_->submit(std::move(job)); }
 
-std::size_t blocking_threads() { return blocking_pool().size(); }
+std::size_t TaskRuntime::blocking_threads() const { return blocking_->threads(); }
+
+std::size_t TaskRuntime::blocking_queued() const { return blocking_->queued(); }
+
+void TaskRuntime::stop() {
+  Core& core = *core_;
+  for (const auto& thread : core.threads) {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      // Joining itself would never return; a task that ends its own runtime is a fault of the shell.
+      std::fprintf(stderr, "[quorval-desktop] the task runtime was stopped from one of its own threads\n");
+      std::abort();
+    }
+  }
+  blocking_->close();
+  if (core.threads.empty()) return;
+  core.work.reset();
+  core.context.stop();
+  for (auto& thread : core.threads) thread.join();
+  core.threads.clear();
+  retire(core_);
+}
 
 }  // namespace quorval::tasks

@@ -1,6 +1,9 @@
-// The asynchronous task runtime: a shared pool of named worker threads that runs the asynchronous IPC
-// commands as C++20 coroutines, and a separate, growing pool for blocking work (file dialogs, file reads,
-// HTTP transfers), so that no number of open dialogs or slow transfers keeps another command from answering.
+// The asynchronous task runtime: a pool of named worker threads that runs the asynchronous IPC commands as
+// C++20 coroutines, and a separate pool for blocking work (file dialogs, file reads, HTTP transfers,
+// notifications), so that open dialogs or slow transfers do not keep another command from answering.
+//
+// The application owns its runtime: it creates it when it is built and stops it when its run ends, and hands
+// it out as `AppHandle::tasks()`. Coroutines keep the runtime by a `shared_ptr`, never by a reference.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -10,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -46,27 +50,63 @@ class Job {
   std::unique_ptr<Base> impl_;
 };
 
-// The executor of the shared task runtime. The runtime's worker threads ("quorval-task") start on the first
-// call and live until the process ends.
-Executor executor();
+// At most this many blocking jobs run at once; later ones wait in a queue, in order, until a thread of the
+// pool is free. Nothing is refused. A job may hold its thread for a long time (a file dialog waits for the
+// user without a time-out), so the bound is well above what a person keeps open at once (a dozen dialogs, a
+// transfer, a few notifications), and it stops a page that floods the shell with dialogs or files from
+// starting threads without end: past it, a new dialog opens once an earlier one is closed.
+inline constexpr std::size_t kBlockingThreadLimit = 64;
 
-// Starts `task` on the task runtime without waiting for it and without keeping a handle to it. A task that
-// ends with an exception writes a notice to standard error; tasks should not throw.
-void spawn(Task<void> task);
+class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
+ public:
+  struct Options {
+    std::size_t blocking_limit = kBlockingThreadLimit;
+  };
 
-// Hands `job` to the blocking pool: a thread of the pool ("quorval-block") that is idle runs it, or a new
-// thread is started for it. Threads that stay idle for a while end, so the pool is as large as the blocking
-// work that runs at the same moment, and no job waits for another one to finish.
-void submit_blocking(Job job);
+  // Starts the worker threads ("quorval-task"). Blocking threads ("quorval-block") start when work needs them.
+  static std::shared_ptr<TaskRuntime> start(Options options);
+  static std::shared_ptr<TaskRuntime> start() { return start(Options{}); }
 
-// How many threads the blocking pool holds at the moment (for tests and benchmarks).
-std::size_t blocking_threads();
+  TaskRuntime(const TaskRuntime&) = delete;
+  TaskRuntime& operator=(const TaskRuntime&) = delete;
+  ~TaskRuntime();
 
-// Runs `fn` on the blocking pool and resumes the calling coroutine on its own executor with `fn`'s result.
-// The result travels in an optional, because the awaitable machinery needs default-constructible values and
-// `Result<T>` is not one. An exception thrown by `fn` is rethrown in the coroutine.
+  Executor executor() const;
+
+  // Starts `task` on the runtime without waiting for it and without keeping a handle to it. A task that ends
+  // with an exception writes a notice to standard error; tasks should not throw.
+  void spawn(Task<void> task);
+
+  // Hands `job` to the blocking pool: an idle thread of the pool runs it, or a new thread is started for it
+  // while the pool is below its bound; past the bound the job waits for the first thread that is free.
+  // Threads that stay idle for a while end.
+  void submit_blocking(Job job);
+
+  // How many threads the blocking pool holds, and how many jobs wait for one (for tests and benchmarks).
+  std::size_t blocking_threads() const;
+  std::size_t blocking_queued() const;
+
+  // Ends the runtime: the worker threads finish the step they are in and are joined, and no coroutine runs
+  // again; what was waiting to resume is dropped with the runtime. Blocking jobs that have not started are
+  // dropped; those that run finish on their own threads, which end after them (a dialog may still be open).
+  // Idempotent. Must not be called from one of the runtime's own threads.
+  void stop();
+
+ private:
+  struct Core;
+  class BlockingPool;
+  explicit TaskRuntime(Options options);
+
+  std::shared_ptr<Core> core_;
+  std::shared_ptr<BlockingPool> blocking_;
+};
+
+// Runs `fn` on `runtime`'s blocking pool and resumes the calling coroutine on its own executor with `fn`'s
+// result. The result travels in an optional, because the awaitable machinery needs default-constructible
+// values and `Result<T>` is not one. An exception thrown by `fn` is rethrown in the coroutine. `fn` runs
+// after the coroutine's application may have ended: it holds what it uses by value or shared ownership.
 //
-// Name the function before the co_await: `auto fn = [x] { ... }; co_await run_blocking(std::move(fn));`.
+// Name the function before the co_await: `auto fn = [x] { ... }; co_await run_blocking(tasks, std::move(fn));`.
 //
 // Compiler fault (g++ 12, the project's compiler): a temporary with a non-trivial destructor that is built
 // inside a co_await expression (a lambda with captures, a brace-initialised aggregate) is destroyed twice,
@@ -75,12 +115,12 @@ std::size_t blocking_threads();
 // the project builds with a compiler that destroys those temporaries once (the ASan build shows it: a double
 // free in the IPC and update tests).
 template <class F>
-Task<std::invoke_result_t<F&>> run_blocking(F fn) {
+Task<std::invoke_result_t<F&>> run_blocking(std::shared_ptr<TaskRuntime> runtime, F fn) {
   using R = std::invoke_result_t<F&>;
   auto resume_on = co_await boost::asio::this_coro::executor;
   if constexpr (std::is_void_v<R>) {
-    auto initiation = [resume_on](auto handler, F f) {
-      submit_blocking([handler = std::move(handler), f = std::move(f), resume_on]() mutable {
+    auto initiation = [runtime, resume_on](auto handler, F f) {
+      runtime->submit_blocking([handler = std::move(handler), f = std::move(f), resume_on]() mutable {
         std::exception_ptr failure;
         try {
           f();
@@ -96,8 +136,8 @@ Task<std::invoke_result_t<F&>> run_blocking(F fn) {
     co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr)>(
         std::move(initiation), boost::asio::use_awaitable, std::move(fn));
   } else {
-    auto initiation = [resume_on](auto handler, F f) {
-      submit_blocking([handler = std::move(handler), f = std::move(f), resume_on]() mutable {
+    auto initiation = [runtime, resume_on](auto handler, F f) {
+      runtime->submit_blocking([handler = std::move(handler), f = std::move(f), resume_on]() mutable {
         std::exception_ptr failure;
         std::optional<R> value;
         try {
@@ -116,6 +156,12 @@ Task<std::invoke_result_t<F&>> run_blocking(F fn) {
         std::move(initiation), boost::asio::use_awaitable, std::move(fn));
     co_return std::move(*slot);
   }
+}
+
+// A task that is done at once with `value` (for a command whose arguments already decided its answer).
+template <class T>
+Task<T> ready(T value) {
+  co_return std::move(value);
 }
 
 }  // namespace quorval::tasks

@@ -27,13 +27,13 @@ using Route = test::HttpsServer::Route;
 constexpr std::size_t kPackageSize = 3'000'000;
 
 // Runs a command's body on the task runtime; its answer arrives in the future.
-std::future<Result<Json>> start(tasks::Task<Result<Json>> body) {
+std::future<Result<Json>> start(tasks::TaskRuntime& runtime, tasks::Task<Result<Json>> body) {
   auto promise = std::make_shared<std::promise<Result<Json>>>();
   auto answer = promise->get_future();
   auto run = [](tasks::Task<Result<Json>> task, std::shared_ptr<std::promise<Result<Json>>> out) -> tasks::Task<void> {
     out->set_value(co_await std::move(task));
   };
-  tasks::spawn(run(std::move(body), std::move(promise)));
+  runtime.spawn(run(std::move(body), std::move(promise)));
   return answer;
 }
 
@@ -69,11 +69,11 @@ class UpdateCommands : public ::testing::Test {
   }
 
   std::string check() {
-    auto answer = start(update_check(app_, pending_));
+    auto answer = start(*app_.tasks(), update_check(app_, pending_));
     return text_of(answer);
   }
   std::string download() {
-    auto answer = start(update_download(app_, pending_));
+    auto answer = start(*app_.tasks(), update_download(app_, pending_));
     return text_of(answer);
   }
 
@@ -100,7 +100,7 @@ class UpdateCommands : public ::testing::Test {
     server_.route("/gated", Route{.body_file = package_, .mode = "gate:" + (dir_ / "gate").string()});
     offer("0.3.0", "/gated");
     EXPECT_EQ(check(), R"({"version":"0.3.0","notes":null})");
-    return start(update_download(app_, pending_));
+    return start(*app_.tasks(), update_download(app_, pending_));
   }
   void open_gate() { dir_.write("gate", ""); }
 
@@ -153,9 +153,9 @@ TEST_F(UpdateCommands, ACheckRemembersWhatItFindsAndKeepsBytesOnlyForTheSameVers
 
 TEST_F(UpdateCommands, ChecksRunOneAtATimeAndTheSecondSeesWhatTheFirstLeft) {
   offer("0.3.0", "/package", "gate:" + (dir_ / "gate").string());
-  auto first = start(update_check(app_, pending_));
+  auto first = start(*app_.tasks(), update_check(app_, pending_));
   ASSERT_TRUE(test::eventually([&] { return requests_to("/latest.json") == 1; }, 30s));
-  auto second = start(update_check(app_, pending_));
+  auto second = start(*app_.tasks(), update_check(app_, pending_));
   // The second waits for the lock, holding no thread, and asks the server nothing meanwhile.
   ASSERT_TRUE(test::eventually([&] { return pending_.check_lock().waiting() == 1; }, 30s));
   EXPECT_EQ(requests_to("/latest.json"), 1u);
@@ -171,7 +171,7 @@ TEST_F(UpdateCommands, ChecksRunOneAtATimeAndTheSecondSeesWhatTheFirstLeft) {
 TEST_F(UpdateCommands, DownloadsRunOneAtATimeAndASecondFindsTheBytesThere) {
   auto first = start_held_download();
   ASSERT_TRUE(test::eventually([&] { return requests_to("/gated") == 1; }, 30s));
-  auto second = start(update_download(app_, pending_));
+  auto second = start(*app_.tasks(), update_download(app_, pending_));
   ASSERT_TRUE(test::eventually([&] { return pending_.download_lock().waiting() == 1; }, 30s));
   // A check goes through meanwhile, offering the same version: the first download still keeps its package.
   EXPECT_EQ(check(), R"({"version":"0.3.0","notes":null})");

@@ -97,16 +97,18 @@ TEST(AsyncMutex, keeps_its_holders_apart_on_the_task_runtimes_threads) {
   } shared;
   constexpr int kTasks = 64, kRounds = 20;
   // Captureless, so the coroutine owns all it uses (a lambda's captures live in the lambda, not the coroutine).
+  auto runtime = TaskRuntime::start();
   auto task = [](Shared* s) -> Task<void> {
     for (int r = 0; r < kRounds; ++r) {
       auto held = co_await s->mutex.lock();
       long seen = s->counter;
-      co_await asio::post(executor(), asio::use_awaitable);  // may resume on another thread
+      auto executor = co_await asio::this_coro::executor;
+      co_await asio::post(executor, asio::use_awaitable);  // may resume on another thread
       s->counter = seen + 1;
     }
     if (++s->finished == kTasks) s->all_done.set_value();
   };
-  for (int t = 0; t < kTasks; ++t) spawn(task(&shared));
+  for (int t = 0; t < kTasks; ++t) runtime->spawn(task(&shared));
   ASSERT_EQ(shared.all_done.get_future().wait_for(60s), std::future_status::ready);
 
   std::promise<long> read;
@@ -116,7 +118,7 @@ TEST(AsyncMutex, keeps_its_holders_apart_on_the_task_runtimes_threads) {
     held.release();  // before the test may end
     out->set_value(counter);
   };
-  spawn(reader(&shared, &read));
+  runtime->spawn(reader(&shared, &read));
   auto value = read.get_future();
   ASSERT_EQ(value.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(value.get(), static_cast<long>(kTasks) * kRounds);

@@ -1,6 +1,8 @@
 // The bodies of pick_files and save_file. Each is a task on the task runtime that hands its dialog to the
 // blocking pool: the wait for the user, and the reading or writing after it, hold neither the GUI thread nor a
 // worker of the task runtime, so any number of dialogs may be open while the other commands keep answering.
+// The functions that take the application handle find what the task needs and return the task; the task
+// itself holds the runtime and the dialog component by shared ownership, never the handle.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,9 @@ inline constexpr std::string_view kCouldNotWrite = "could not write {}: {}";
 // pick_files: the open dialog, then the chosen files as a JSON array of {"name", "path", "dataBase64"} in the
 // dialog's order; "[]" when the user cancelled. All or nothing: the first failure is the answer.
 tasks::Task<Result<JsonPieces>> pick_files(platform::AppHandle& app, platform::OpenDialogRequest request);
+tasks::Task<Result<JsonPieces>> pick_files(std::shared_ptr<tasks::TaskRuntime> runtime,
+                                           std::shared_ptr<platform::FileDialogs> dialogs,
+                                           platform::OpenDialogRequest request);
 
 // The reply of pick_files for the chosen `paths` (blocking): each file's metadata (links followed), its size
 // against the limit, then its content read and encoded straight into the reply's text. Paths are shown with
@@ -41,6 +46,9 @@ Result<LargeBuffer> decode_saved_content(std::string_view data_base64);
 // save_file after its content was decoded: the save dialog, then the bytes written to the chosen path; true,
 // or false when the user cancelled.
 tasks::Task<Result<Json>> save_file(platform::AppHandle& app, platform::SaveDialogRequest request, LargeBuffer bytes);
+tasks::Task<Result<Json>> save_file(std::shared_ptr<tasks::TaskRuntime> runtime,
+                                    std::shared_ptr<platform::FileDialogs> dialogs,
+                                    platform::SaveDialogRequest request, LargeBuffer bytes);
 
 // Creates or truncates `path` (mode 0666 less the umask) and writes all of `bytes` (blocking). A write that
 // fails part way leaves the file as it then is.

@@ -4,7 +4,7 @@ namespace quorval::ipc {
 
 Result<Json> notify(platform::AppHandle& app, std::string title, std::optional<std::string> body) {
   // The notifier shows it on a task; whether a service answered is not known here, and not reported.
-  app.notifier().show(std::move(title), std::move(body).value_or(std::string()));
+  app.notifier().show(*app.tasks(), std::move(title), std::move(body).value_or(std::string()));
   return Json(true);
 }
 

@@ -143,14 +143,19 @@ Result<JsonPieces> read_picked_files(const std::vector<std::string>& paths) {
 }
 
 tasks::Task<Result<JsonPieces>> pick_files(platform::AppHandle& app, platform::OpenDialogRequest request) {
-  platform::FileDialogs& dialogs = app.file_dialogs();
-  auto pick = [&dialogs, request = std::move(request)]() -> Result<JsonPieces> {
-    auto paths = dialogs.open(request);
+  return pick_files(app.tasks(), app.file_dialogs(), std::move(request));
+}
+
+tasks::Task<Result<JsonPieces>> pick_files(std::shared_ptr<tasks::TaskRuntime> runtime,
+                                           std::shared_ptr<platform::FileDialogs> dialogs,
+                                           platform::OpenDialogRequest request) {
+  auto pick = [dialogs = std::move(dialogs), request = std::move(request)]() -> Result<JsonPieces> {
+    auto paths = dialogs->open(request);
     if (!paths) return std::move(paths).error();
     return read_picked_files(*paths);
   };
   // Named before the co_await (see run_blocking).
-  auto picking = tasks::run_blocking(std::move(pick));
+  auto picking = tasks::run_blocking(std::move(runtime), std::move(pick));
   co_return co_await std::move(picking);
 }
 

@@ -32,16 +32,21 @@ Result<void> write_saved_file(const std::string& path, std::span<const std::uint
 }
 
 tasks::Task<Result<Json>> save_file(platform::AppHandle& app, platform::SaveDialogRequest request, LargeBuffer bytes) {
-  platform::FileDialogs& dialogs = app.file_dialogs();
-  auto save = [&dialogs, request = std::move(request), bytes = std::move(bytes)]() -> Result<Json> {
-    auto path = dialogs.save(request);
+  return save_file(app.tasks(), app.file_dialogs(), std::move(request), std::move(bytes));
+}
+
+tasks::Task<Result<Json>> save_file(std::shared_ptr<tasks::TaskRuntime> runtime,
+                                    std::shared_ptr<platform::FileDialogs> dialogs,
+                                    platform::SaveDialogRequest request, LargeBuffer bytes) {
+  auto save = [dialogs = std::move(dialogs), request = std::move(request), bytes = std::move(bytes)]() -> Result<Json> {
+    auto path = dialogs->save(request);
     if (!path) return std::move(path).error();
     if (!*path) return Json(false);
     if (auto written = write_saved_file(**path, bytes.bytes()); !written) return std::move(written).error();
     return Json(true);
   };
   // Named before the co_await (see run_blocking).
-  auto saving = tasks::run_blocking(std::move(save));
+  auto saving = tasks::run_blocking(std::move(runtime), std::move(save));
   co_return co_await std::move(saving);
 }
 

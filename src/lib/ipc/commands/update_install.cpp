@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "lib/ipc/commands/inline_commands.hpp"
+#include "platform/app/gui_thread.hpp"
 #include "platform/components/updater/component.hpp"
 #include "sidecar/supervisor.hpp"
 #include "updates/update_commands.hpp"
@@ -8,6 +9,8 @@
 namespace quorval::ipc {
 
 Result<Json> update_install(platform::AppHandle& app, const updates::PendingUpdate& pending) {
+  // The restart at its end must come from the GUI thread, and the installation holds that thread on purpose.
+  platform::require_gui_thread(app, "update_install");
   {
     // Held through the installation: a check or a download reaching its own short step with the slot waits
     // until the installation has ended, and then sees what it left.
