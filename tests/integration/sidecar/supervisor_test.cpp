@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -169,9 +170,15 @@ TEST_F(Supervision, IgnoresUnreadableLinesAndStaysStartingUntilAValidOne) {
 TEST_F(Supervision, EachStartRunsItsThreeNamedThreads) {
   auto s = supervise(fake(print_ready(4251, "t") + "\n" + kWaitForEndOfInput));
   ASSERT_TRUE(becomes(s, Ready{4251, "t"}));
-  const auto names = test::thread_names();
-  for (const char* name : {kStdoutThreadKernelName, kReadyThreadKernelName, kWaitThreadKernelName})
-    EXPECT_EQ(names.count(name), 1u) << name;
+  // The reader can publish Ready before the start has begun its other two threads, and each thread takes its
+  // name from inside itself: wait for all three.
+  const char* const names[] = {kStdoutThreadKernelName, kReadyThreadKernelName, kWaitThreadKernelName};
+  EXPECT_TRUE(eventually([&] {
+    const auto running = test::thread_names();
+    return std::all_of(std::begin(names), std::end(names), [&](const char* name) { return running.count(name) == 1; });
+  }, 20s));
+  const auto running = test::thread_names();
+  for (const char* name : names) EXPECT_EQ(running.count(name), 1u) << name;
 }
 
 TEST_F(Supervision, ASecondReadyLineReplacesTheFirst) {
