@@ -13,6 +13,7 @@
 #include "support/notification_daemon.hpp"
 #include "platform/gtk/notifier.hpp"
 #include "support/display.hpp"
+#include "support/eventually.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
