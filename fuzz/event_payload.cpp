@@ -10,6 +10,7 @@
 #include "json_checks.hpp"
 #include "lib/ipc/payload.hpp"
 #include "platform/app/events.hpp"
+#include "platform/util/json.hpp"
 
 using namespace quorval;
 

@@ -8,6 +8,7 @@
 #include "check.hpp"
 #include "lib/ipc/file_filters.hpp"
 #include "lib/ipc/payload.hpp"
+#include "platform/util/json.hpp"
 
 using namespace quorval;
 using namespace quorval::ipc;

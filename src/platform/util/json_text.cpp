@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/util/json.hpp"
+
 namespace quorval {
 namespace {
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/util/fmt.hpp"
+#include "platform/util/json.hpp"
 
 namespace quorval::ipc {
 namespace {
