@@ -8,6 +8,7 @@
 
 #include "check.hpp"
 #include "platform/app/events.hpp"
+#include "platform/util/json.hpp"
 #include "platform/util/json_text.hpp"
 #include "platform/util/payload_reader.hpp"
 

@@ -7,6 +7,7 @@
 
 #include "check.hpp"
 #include "lib/ipc/file_filters.hpp"
+#include "platform/util/json.hpp"
 #include "platform/util/payload_reader.hpp"
 
 using namespace quorval;

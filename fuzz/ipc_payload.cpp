@@ -10,6 +10,7 @@
 #include "lib/ipc/args.hpp"
 #include "platform/util/payload_reader.hpp"
 #include "platform/util/fmt.hpp"
+#include "platform/util/json.hpp"
 #include "platform/util/json_reader.hpp"
 
 using namespace quorval;

@@ -21,6 +21,7 @@
 #include "lib/ipc/handler.hpp"
 #include "platform/app/ipc_body.hpp"
 #include "platform/app/schemes.hpp"
+#include "platform/util/json.hpp"
 #include "platform/util/json_text.hpp"
 #include "support/fake_app.hpp"
 

@@ -13,6 +13,7 @@
 #include "measure.hpp"
 #include "platform/components/updater/component.hpp"
 #include "platform/util/base64.hpp"
+#include "platform/util/json.hpp"
 #include "support/fake_app.hpp"
 #include "support/https_server.hpp"
 #include "support/process.hpp"
@@ -69,8 +70,10 @@ int main(int argc, char** argv) {
 
   testing::FakeApp app;
   Json settings{{"endpoints", {server.url("/latest.json")}}, {"pubkey", base64::encode(test::read_file(dir / "k.pub"))}};
-  updater::UpdaterComponent component(settings, server.ca_file().string(), SemVer::parse("0.2.0-alpha.28").value(),
-                                      updater::PackageKind::AppImage, updater::InstallOptions{});
+  updater::UpdaterComponent component(
+      {updater::Settings::from_json(settings, server.ca_file().string()).value(), SemVer::parse("0.2.0-alpha.28").value(),
+       updater::PackageKind::AppImage},
+      updater::InstallOptions{});
   auto update = std::move(**component.create()->check());
   auto without_length = update;
   without_length.url = server.url("/package-without-length");

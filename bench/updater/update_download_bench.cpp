@@ -10,6 +10,7 @@
 #include "platform/components/updater/updater.hpp"
 #include "platform/util/base64.hpp"
 #include "measure.hpp"
+#include "platform/util/json.hpp"
 #include "support/https_server.hpp"
 #include "support/process.hpp"
 

@@ -21,7 +21,7 @@ Result<ShellContext> build_context(const config::ConfigInputs& inputs) {
   context.app = QV_TRY(config::build_shell_context(inputs));
   context.app.assets = assets::shared_web_assets();
   context.grants = QV_TRY(ipc::build_grant_table());
-  context.updater_extra_ca = config::build::update_extra_ca;
+  context.updater = QV_TRY(config::build_updater_settings(inputs, context.app.package.version));
   return context;
 }
 
@@ -34,10 +34,9 @@ void assemble(platform::AppBuilder& builder, ShellContext& context, DesktopCompo
   builder.file_dialog_component(std::move(components.file_dialogs));
   builder.opener_component(std::move(components.opener));
   builder.notification_component(std::move(components.notifier));
-  // The component takes the endpoint and key of the configuration's "updater" settings, the package version
-  // and the kind that the executable's mark names; the update commands find it among the states.
-  auto register_updater = [extra_ca = context.updater_extra_ca](platform::AppHandle& app) {
-    app.states().manage(updater::UpdaterComponent::for_app(app.context(), extra_ca));
+  // The component takes the settings read at start-up; the update commands find it among the states.
+  auto register_updater = [settings = context.updater](platform::AppHandle& app) {
+    app.states().manage(updater::UpdaterComponent::for_this_process(settings));
   };
   builder.updater_component(std::move(register_updater), updater::start_new_instance);
   builder.setup(on_setup);

@@ -7,6 +7,7 @@
 #include "lib/ipc/grants.hpp"
 #include "platform/app/app_handle.hpp"
 #include "platform/app/builder.hpp"
+#include "platform/components/updater/settings.hpp"
 #include "platform/util/result.hpp"
 
 namespace quorval::shell {
@@ -15,8 +16,8 @@ namespace quorval::shell {
 struct ShellContext {
   platform::AppContext app;
   ipc::GrantTable grants;
-  // A certificate file the updater trusts besides the system's store: the build setting, empty in the product.
-  std::string updater_extra_ca;
+  // The updater component's settings, installed version and package kind, read and checked with the rest.
+  updater::ComponentSettings updater;
 };
 
 // Builds the whole context: configuration, package information, icon, embedded assets and grant table.

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/util/fmt.hpp"
+#include "platform/util/json.hpp"
 #include "sidecar/detail.hpp"
 
 namespace quorval::sidecar {

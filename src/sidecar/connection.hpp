@@ -7,7 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "platform/util/json.hpp"
+#include "platform/util/json_fwd.hpp"
 #include "platform/util/result.hpp"
 #include "sidecar/supervisor.hpp"
 

@@ -1,5 +1,7 @@
-#include "platform/components/updater/component.hpp"
 #include "updates/update_commands.hpp"
+
+#include "platform/components/updater/component.hpp"
+#include "platform/util/json.hpp"
 
 namespace quorval::updates {
 namespace {

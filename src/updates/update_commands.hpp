@@ -11,7 +11,7 @@
 #include "platform/app/app_handle.hpp"
 #include "platform/components/updater/component.hpp"
 #include "platform/tasks/task_runtime.hpp"
-#include "platform/util/json.hpp"
+#include "platform/util/json_fwd.hpp"
 #include "platform/util/result.hpp"
 #include "updates/pending_update.hpp"
 #include "updates/update_event.hpp"

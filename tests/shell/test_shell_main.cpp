@@ -40,12 +40,11 @@ const char* setting(const char* name) {
 #endif
 
 Result<shell::ShellContext> build_test_context() {
-  auto context = QV_TRY(shell::build_context(config::ConfigInputs{.version = QUORVAL_TEST_SHELL_VERSION}));
-  Json& updater = context.app.config.plugins["updater"];
-  if (const char* endpoint = setting("QUORVAL_TEST_UPDATE_ENDPOINT")) updater["endpoints"] = Json::array({endpoint});
-  if (const char* pubkey = setting("QUORVAL_TEST_UPDATE_PUBKEY")) updater["pubkey"] = pubkey;
-  if (const char* ca = setting("QUORVAL_TEST_UPDATE_CA")) context.updater_extra_ca = ca;
-  return context;
+  config::ConfigInputs inputs{.version = QUORVAL_TEST_SHELL_VERSION};
+  if (const char* endpoint = setting("QUORVAL_TEST_UPDATE_ENDPOINT")) inputs.update_endpoint = endpoint;
+  if (const char* pubkey = setting("QUORVAL_TEST_UPDATE_PUBKEY")) inputs.update_pubkey = pubkey;
+  if (const char* ca = setting("QUORVAL_TEST_UPDATE_CA")) inputs.update_extra_ca = ca;
+  return shell::build_context(inputs);
 }
 
 // Reads menu ids from the named pipe for the life of the process; each writer's lines are delivered in order.

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "platform/util/json.hpp"
+
 namespace quorval::test {
 
 DrivenShell::DrivenShell(const XvfbDisplay& display, const DbusSession& bus, ShellUnderTest::Options options,

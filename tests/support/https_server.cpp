@@ -11,6 +11,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/util/json.hpp"
+
 namespace quorval::test {
 namespace {
 

@@ -3,6 +3,7 @@
 #include "lib/config/build_settings.hpp"
 #include "platform/app/schemes.hpp"
 #include "platform/util/ascii.hpp"
+#include "platform/util/json.hpp"
 
 namespace quorval::config {
 namespace {
@@ -96,18 +97,21 @@ Result<platform::AppContext> build_shell_context(const ConfigInputs& inputs) {
                          "icons/icon.ico"};
   config.external_binaries = {"binaries/quorval-runtime"};
 
-  Json updater = Json::object();
-  updater["endpoints"] = Json::array({inputs.update_endpoint.empty() ? build::update_endpoint : inputs.update_endpoint});
-  updater["pubkey"] = inputs.update_pubkey.empty() ? build::update_pubkey : inputs.update_pubkey;
-  config.plugins = Json::object();
-  config.plugins["updater"] = std::move(updater);
-
   auto version = SemVer::parse(version_text);
   if (!version.ok()) return unwrap_failure(version.error_text());
   context.package = platform::PackageInfo{kProductName, std::move(version).value(), "", kDescription, kPackageName};
 
   context.default_icon = default_icon();
   return context;
+}
+
+Result<updater::ComponentSettings> build_updater_settings(const ConfigInputs& inputs, const SemVer& version) {
+  Json updater = Json::object();
+  updater["endpoints"] = Json::array({inputs.update_endpoint.empty() ? build::update_endpoint : inputs.update_endpoint});
+  updater["pubkey"] = inputs.update_pubkey.empty() ? build::update_pubkey : inputs.update_pubkey;
+  std::string extra_ca = inputs.update_extra_ca.empty() ? build::update_extra_ca : inputs.update_extra_ca;
+  auto settings = QV_TRY(updater::Settings::from_json(updater, std::move(extra_ca)));
+  return updater::ComponentSettings{std::move(settings), version, updater::read_package_kind()};
 }
 
 }  // namespace quorval::config

@@ -6,6 +6,7 @@
 
 #include "platform/app/app_handle.hpp"
 #include "platform/app/config.hpp"
+#include "platform/components/updater/settings.hpp"
 #include "platform/util/result.hpp"
 
 namespace quorval::config {
@@ -29,6 +30,7 @@ struct ConfigInputs {
   std::string dev_url = kDevUrl;
   std::string update_endpoint;  // empty: the build setting
   std::string update_pubkey;    // empty: the build setting
+  std::string update_extra_ca;  // empty: the build setting (itself empty in the product)
 };
 
 // The content security policy: six directives in order, naming the IPC channel as the platform layer does.
@@ -37,6 +39,11 @@ std::string content_security_policy();
 // The configuration, the package information and the default icon (the context without its assets).
 // Fails with kUnwrapFailure and the reason when a value does not convert.
 Result<platform::AppContext> build_shell_context(const ConfigInputs& inputs = {});
+
+// The updater component's settings: the "updater" object of the plugin settings ("endpoints" with the one
+// endpoint, then "pubkey"), read by the component here, at start-up, so that a fault in it stops start-up with
+// the component's own text; with the installed `version` and the kind of package this executable's mark names.
+Result<updater::ComponentSettings> build_updater_settings(const ConfigInputs& inputs, const SemVer& version);
 
 // The default window icon: 32 x 32 RGBA.
 platform::Icon default_icon();

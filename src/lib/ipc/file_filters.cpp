@@ -2,6 +2,7 @@
 
 #include "lib/ipc/args.hpp"
 #include "platform/util/fmt.hpp"
+#include "platform/util/json.hpp"
 
 namespace quorval::ipc {
 namespace {

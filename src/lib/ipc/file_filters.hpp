@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/components/file_dialog/file_dialogs.hpp"
-#include "platform/util/json.hpp"
+#include "platform/util/json_fwd.hpp"
 #include "platform/util/result.hpp"
 
 namespace quorval::ipc {

@@ -1,6 +1,6 @@
 // The application's configuration record as the platform layer reads it. The shell fills it at build time
-// (src/lib/config); the platform layer creates windows, applies the security policy and hands the updater
-// its settings from it. Read-only once the context is built.
+// (src/lib/config); the platform layer creates windows and applies the security policy from it. Read-only once
+// the context is built.
 #pragma once
 
 #include <array>
@@ -11,7 +11,6 @@
 
 #include "platform/app/window.hpp"
 #include "platform/app/window_labels.hpp"
-#include "platform/util/json.hpp"
 #include "platform/util/semver.hpp"
 
 namespace quorval::platform {
@@ -50,7 +49,6 @@ struct AppConfig {
   std::string frontend_dist;
   std::vector<std::string> bundle_icons;
   std::vector<std::string> external_binaries;
-  Json plugins = Json::object();  // per-component settings, e.g. plugins["updater"]
 };
 
 struct PackageInfo {

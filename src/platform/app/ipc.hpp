@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "platform/util/byte_buffer.hpp"
-#include "platform/util/json.hpp"
-#include "platform/util/json_text.hpp"
+#include "platform/util/json_fwd.hpp"
 #include "platform/util/large_buffer.hpp"
 #include "platform/util/result.hpp"
 
@@ -28,17 +27,13 @@ class ReplyHandle {
   virtual ~ReplyHandle() = default;
   // Text that is not valid UTF-8 (a file name, a percent-decoded command name) is written with U+FFFD in
   // place of the invalid bytes, so writing the answer never fails.
-  void resolve(const Json& value) {
-    if (!answered_.exchange(true)) send(true, json_text(value));
-  }
+  void resolve(const Json& value);
   // A value the caller has already written as compact JSON text, in pieces (a reply of tens of megabytes built
   // in place), sent as it stands.
   void resolve_pieces(JsonPieces json) {
     if (!answered_.exchange(true)) send_pieces(true, std::move(json));
   }
-  void reject(const std::string& text) {
-    if (!answered_.exchange(true)) send(false, json_text(Json(text)));
-  }
+  void reject(const std::string& text);
   bool answered() const { return answered_.load(); }
 
  protected:

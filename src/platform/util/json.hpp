@@ -1,11 +1,7 @@
-// The JSON type of the shell. Objects keep their members in insertion order, because several replies and
-// events are written with their keys in a fixed order (a tag first, then the fields).
+// The JSON type of the shell with the whole library, for the files that build, read or copy values. Headers
+// that only name the type include platform/util/json_fwd.hpp.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
-namespace quorval {
-
-using Json = nlohmann::ordered_json;
-
-}  // namespace quorval
+#include "platform/util/json_fwd.hpp"

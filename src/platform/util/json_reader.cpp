@@ -1,5 +1,7 @@
 #include "platform/util/json_reader.hpp"
 
+#include "platform/util/json.hpp"
+
 namespace quorval {
 namespace {
 

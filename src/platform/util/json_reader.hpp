@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/util/json.hpp"
+#include "platform/util/json_fwd.hpp"
 
 namespace quorval {
 

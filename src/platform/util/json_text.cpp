@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/util/ascii.hpp"
+#include "platform/util/json.hpp"
 #include "platform/util/utf8.hpp"
 
 namespace quorval {

@@ -1,5 +1,7 @@
 #include "platform/util/json_words.hpp"
 
+#include "platform/util/json.hpp"
+
 namespace quorval {
 
 std::string describe_json_value(const Json& value) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/util/json.hpp"
+#include "platform/util/json_fwd.hpp"
 
 namespace quorval {
 

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/components/updater/updater.hpp"
+#include "platform/util/json.hpp"
 #include "support/signing.hpp"
 #include "support/https_server.hpp"
 

@@ -9,6 +9,7 @@
 
 #include "lib/ipc/commands/inline_commands.hpp"
 #include "platform/components/updater/component.hpp"
+#include "platform/util/json.hpp"
 #include "sidecar/launch.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_app.hpp"
@@ -53,7 +54,8 @@ class UpdateCommands : public ::testing::Test {
     server_.route("/package", Route{.body_file = package_});
     Json settings{{"endpoints", {server_.url("/latest.json")}}, {"pubkey", key_.public_base64}};
     app_.states().manage(updater::UpdaterComponent(
-        settings, server_.ca_file().string(), SemVer::parse("0.2.0-alpha.28").value(), updater::PackageKind::AppImage,
+        {updater::Settings::from_json(settings, server_.ca_file().string()).value(),
+         SemVer::parse("0.2.0-alpha.28").value(), updater::PackageKind::AppImage},
         updater::InstallOptions{.kind = updater::PackageKind::AppImage, .appimage = image_}));
     app_.states().manage(pending_);  // shares its state with pending_
     app_.events().listen_native("quorval://update", [this](const std::string& payload) {

@@ -48,13 +48,19 @@ TEST(ShellConfig, PackageInformationCarriesTheParsedVersion) {
 TEST(ShellConfig, UpdaterSettingsHoldOneHttpsEndpointAndTheKey) {
   auto context = build_shell_context();
   ASSERT_TRUE(context.ok());
-  const Json& updater = context->config.plugins.at("updater");
-  ASSERT_EQ(updater.size(), 2u);
-  ASSERT_EQ(updater.at("endpoints").size(), 1u);
-  std::string endpoint = updater.at("endpoints")[0];
+  auto updater = build_updater_settings({}, context->package.version);
+  ASSERT_TRUE(updater.ok()) << updater.error_text();
+  const auto& settings = updater->settings;
+  ASSERT_EQ(settings.endpoints.size(), 1u);
+  const std::string& endpoint = settings.endpoints[0];
   EXPECT_EQ(endpoint.rfind("https://", 0), 0u);
   EXPECT_EQ(endpoint.substr(endpoint.size() - 18), "/linux/latest.json");
-  EXPECT_EQ(updater.at("pubkey").get<std::string>().size(), 152u);
+  EXPECT_EQ(settings.pubkey.size(), 152u);
+  EXPECT_TRUE(settings.request.headers.empty());
+  EXPECT_FALSE(settings.request.timeout.has_value());
+  EXPECT_FALSE(settings.request.proxy.has_value());
+  EXPECT_EQ(updater->version.to_string(), "0.2.0-alpha.28");
+  EXPECT_EQ(updater->kind, platform::PackageKind::AppImage);
 }
 
 TEST(ShellConfig, AValueThatDoesNotConvertStopsTheBuild) {

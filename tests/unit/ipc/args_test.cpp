@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/ipc/args.hpp"
+#include "platform/util/json.hpp"
 #include "platform/util/json_words.hpp"
 
 namespace quorval::ipc {

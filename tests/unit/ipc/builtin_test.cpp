@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ipc_test_support.hpp"
+#include "platform/util/json.hpp"
 
 namespace quorval::ipc {
 namespace {

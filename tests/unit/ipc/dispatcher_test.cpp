@@ -2,6 +2,7 @@
 
 #include "ipc_test_support.hpp"
 #include "lib/ipc/dispatcher.hpp"
+#include "platform/util/json.hpp"
 #include "sidecar/supervisor.hpp"
 #include "updates/pending_update.hpp"
 

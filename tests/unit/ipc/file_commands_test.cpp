@@ -11,6 +11,7 @@
 #include "ipc_test_support.hpp"
 #include "lib/ipc/commands/file_commands.hpp"
 #include "platform/util/base64.hpp"
+#include "platform/util/json.hpp"
 #include "sidecar/supervisor.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"

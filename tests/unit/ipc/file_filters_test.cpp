@@ -3,6 +3,7 @@
 #include "ipc_test_support.hpp"
 #include "lib/ipc/args.hpp"
 #include "lib/ipc/file_filters.hpp"
+#include "platform/util/json.hpp"
 
 namespace quorval::ipc {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "ipc_test_support.hpp"
 #include "lib/ipc/grants.hpp"
+#include "platform/util/json.hpp"
 
 namespace quorval::ipc {
 namespace {

@@ -1,4 +1,5 @@
 #include "ipc_test_support.hpp"
+#include "platform/util/json.hpp"
 
 #include <gtest/gtest.h>
 

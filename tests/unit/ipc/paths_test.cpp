@@ -4,6 +4,7 @@
 
 #include "ipc_test_support.hpp"
 #include "lib/ipc/builtin/paths.hpp"
+#include "platform/util/json.hpp"
 
 namespace quorval::ipc {
 namespace {

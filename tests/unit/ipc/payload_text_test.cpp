@@ -9,6 +9,7 @@
 
 #include "lib/ipc/handler.hpp"
 #include "platform/util/fmt.hpp"
+#include "platform/util/json.hpp"
 #include "platform/util/json_text.hpp"
 
 namespace quorval::ipc {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "sidecar/connection.hpp"
+#include "platform/util/json.hpp"
 #include "support/runtime_connection_call.hpp"
 
 namespace quorval::sidecar {

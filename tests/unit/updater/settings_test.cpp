@@ -3,6 +3,7 @@
 #include "platform/components/updater/http.hpp"
 #include "platform/components/updater/package_kind.hpp"
 #include "platform/components/updater/updater.hpp"
+#include "platform/util/json.hpp"
 
 namespace quorval::updater {
 namespace {

@@ -8,9 +8,12 @@
 #include <string_view>
 
 #include "platform/app/app_handle.hpp"
-#include "platform/util/json.hpp"
+#include "platform/util/json_fwd.hpp"
 #include "platform/util/result.hpp"
-#include "updates/pending_update.hpp"
+
+namespace quorval::updates {
+class PendingUpdate;
+}  // namespace quorval::updates
 
 namespace quorval::ipc {
 

@@ -1,5 +1,7 @@
 #include "lib/ipc/commands/inline_commands.hpp"
 
+#include "platform/util/json.hpp"
+
 namespace quorval::ipc {
 
 Result<Json> notify(platform::AppHandle& app, std::string title, std::optional<std::string> body) {

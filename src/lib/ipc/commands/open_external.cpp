@@ -4,6 +4,7 @@
 
 #include "platform/util/ascii.hpp"
 #include "platform/util/fmt.hpp"
+#include "platform/util/json.hpp"
 
 namespace quorval::ipc {
 namespace {

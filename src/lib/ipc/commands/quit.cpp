@@ -1,5 +1,7 @@
 #include "lib/ipc/commands/inline_commands.hpp"
 
+#include "platform/util/json.hpp"
+
 namespace quorval::ipc {
 
 Result<Json> quit(platform::AppHandle& app) {

@@ -3,6 +3,7 @@
 #include "lib/ipc/commands/inline_commands.hpp"
 #include "platform/app/gui_thread.hpp"
 #include "platform/components/updater/component.hpp"
+#include "platform/util/json.hpp"
 #include "sidecar/supervisor.hpp"
 #include "updates/update_commands.hpp"
 

@@ -6,6 +6,7 @@
 #include "platform/components/updater/manifest.hpp"
 #include "platform/components/updater/minisign.hpp"
 #include "platform/util/fmt.hpp"
+#include "platform/util/json.hpp"
 
 namespace quorval::updater {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "platform/components/updater/http.hpp"
 #include "platform/components/updater/package_kind.hpp"
-#include "platform/util/json.hpp"
+#include "platform/components/updater/settings.hpp"
 #include "platform/util/result.hpp"
 #include "platform/util/semver.hpp"
 
@@ -34,29 +34,6 @@ inline constexpr std::string_view kUnsupportedArch =
 // The largest manifest read, and the largest package held in memory.
 inline constexpr std::uint64_t kMaxManifestBytes = 4u << 20;
 inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
-
-// The longest one manifest request may take, from its connection to its last byte. A manifest is a document
-// of a few kilobytes: a minute covers the 30 s the connection may take and a transfer over the poorest link
-// many times over, while a server that trickles it (which the stall limit, one byte a minute, lets through)
-// holds a check, and every check queued behind it, no longer than that. The package download has no such
-// deadline: it may rightly take long, and only its stall limit applies.
-inline constexpr std::chrono::seconds kManifestDeadline{60};
-
-// The component's settings, from the "updater" object of the plugin settings: "endpoints" (a list of https
-// URLs, tried in order) and "pubkey" (the Base64 form of a minisign public key file); optionally "headers"
-// (an object of header texts), "timeout" (seconds for a whole request) and "proxy" (a proxy URL).
-struct Settings {
-  std::vector<std::string> endpoints;
-  std::string pubkey;
-  RequestSettings request;
-  // The deadline of each manifest request (the settings' own time-out wins when it is shorter). Not read from
-  // the settings object; tests shorten it.
-  std::chrono::milliseconds manifest_deadline = kManifestDeadline;
-
-  // `extra_ca_file` is for tests only: a certificate file trusted besides the system's store.
-  static Result<Settings> from_json(const Json& updater, std::string extra_ca_file = {});
-  friend bool operator==(const Settings&, const Settings&) = default;
-};
 
 // Called once per received chunk of the package with the chunk's length and the package length the
 // response announced, if any.

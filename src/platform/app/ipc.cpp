@@ -1,0 +1,16 @@
+#include "platform/app/ipc.hpp"
+
+#include "platform/util/json.hpp"
+#include "platform/util/json_text.hpp"
+
+namespace quorval::platform {
+
+void ReplyHandle::resolve(const Json& value) {
+  if (!answered_.exchange(true)) send(true, json_text(value));
+}
+
+void ReplyHandle::reject(const std::string& text) {
+  if (!answered_.exchange(true)) send(false, json_text(Json(text)));
+}
+
+}  // namespace quorval::platform
