@@ -107,8 +107,8 @@ void steps(const std::string& arrived) {
 }
 
 // One call from the main window's page, as the GTK layer hands it over.
-std::shared_ptr<quorval::testing::RecordingReply> call(quorval::platform::IpcHandler& handler,
-                                                       quorval::testing::FakeApp& app, const std::string& arrived,
+std::shared_ptr<quorval::test::RecordingReply> call(quorval::platform::IpcHandler& handler,
+                                                       quorval::test::FakeApp& app, const std::string& arrived,
                                                        const char* command) {
   quorval::platform::IpcRequest request;
   request.command = command;
@@ -117,14 +117,14 @@ std::shared_ptr<quorval::testing::RecordingReply> call(quorval::platform::IpcHan
   request.content_type = "application/json";
   request.body = std::make_unique<ArrivedBody>(arrived);
   request.window_label = request.webview_label = "main";
-  auto reply = quorval::testing::RecordingReply::make();
+  auto reply = quorval::test::RecordingReply::make();
   request.reply = reply;
   handler.handle(app, std::move(request));
   return reply;
 }
 
 // The handler's own share of a trivial call, which the webview's round trip adds to.
-void trivial(quorval::platform::IpcHandler& handler, quorval::testing::FakeApp& app) {
+void trivial(quorval::platform::IpcHandler& handler, quorval::test::FakeApp& app) {
   constexpr int kCalls = 100000;
   const std::pair<const char*, std::string> calls[] = {
       {"plugin:path|basename", R"({"path":"/home/trader/reports/2024-q3.csv"})"}, {"plugin:app|version", "{}"}};
@@ -135,7 +135,7 @@ void trivial(quorval::platform::IpcHandler& handler, quorval::testing::FakeApp& 
   }
 }
 
-void whole(quorval::platform::IpcHandler& handler, quorval::testing::FakeApp& app, const std::string& arrived,
+void whole(quorval::platform::IpcHandler& handler, quorval::test::FakeApp& app, const std::string& arrived,
            const char* command, std::size_t chars) {
   long before = reset_peak();
   auto t = Clock::now();
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto handler = quorval::ipc::make_ipc_handler(std::move(grants).value());
-  quorval::testing::FakeApp app;
+  quorval::test::FakeApp app;
   app.add_window("main");
   std::printf("trivial calls through the whole handler:\n");
   trivial(*handler, app);

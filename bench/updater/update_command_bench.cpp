@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
                 {"platforms", {{"linux-x86_64-appimage", {{"signature", signature}, {"url", server.url("/package")}}}}}};
   server.route("/latest.json", {.body = manifest.dump()});
 
-  testing::FakeApp app;
+  quorval::test::FakeApp app;
   Json settings{{"endpoints", {server.url("/latest.json")}}, {"pubkey", base64::encode(test::read_file(dir / "k.pub"))}};
   updater::UpdaterComponent component(
       {updater::Settings::from_json(settings, server.ca_file().string()).value(), SemVer::parse("0.2.0-alpha.28").value(),

@@ -31,7 +31,7 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
     if (exists(lock)) continue;
     name_ = ":" + std::to_string(number);
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    SpawnOptions options{.env = inherited_environment(), .stdout_file = "/dev/null", .stderr_file = "/dev/null"};
+    ChildOptions options{.env = inherited_environment(), .stdout_file = "/dev/null", .stderr_file = "/dev/null"};
     server_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"Xvfb", name_, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, options);
     std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
@@ -49,7 +49,7 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
 
 DbusSession::DbusSession() {
   address_ = "unix:path=" + (dir_ / "bus").string();
-  SpawnOptions options{.env = inherited_environment(), .stdout_file = "/dev/null", .stderr_file = dir_ / "dbus.log"};
+  ChildOptions options{.env = inherited_environment(), .stdout_file = "/dev/null", .stderr_file = dir_ / "dbus.log"};
   daemon_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_}, options);
   if (!eventually([&] { return exists((dir_ / "bus").string()); }, std::chrono::seconds(10)))
@@ -65,7 +65,7 @@ DbusSession::DbusSession() {
 
 FakeWorkArea::FakeWorkArea(const XvfbDisplay& display, int x, int y, int width, int height) {
   std::string script = std::string(QUORVAL_SOURCE_DIR) + "/tests/support/fake_workarea.py";
-  SpawnOptions options{.env = with_display(display.name()), .stdout_file = dir_ / "out", .stderr_file = dir_ / "err"};
+  ChildOptions options{.env = with_display(display.name()), .stdout_file = dir_ / "out", .stderr_file = dir_ / "err"};
   process_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"/usr/bin/python3", script, std::to_string(x), std::to_string(y), std::to_string(width),
                                std::to_string(height)},
@@ -90,7 +90,7 @@ ShellUnderTest::ShellUnderTest(const XvfbDisplay& display, const DbusSession& bu
                                   : options.executable;
   std::vector<std::string> argv{exe.string()};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
-  SpawnOptions spawn{.env = env, .stdout_file = dir_ / "stdout", .stderr_file = dir_ / "stderr",
+  ChildOptions spawn{.env = env, .stdout_file = dir_ / "stdout", .stderr_file = dir_ / "stderr",
                      .close_stderr = options.close_stderr};
   process_ = std::make_unique<ChildProcess>(argv, spawn);
 }

@@ -4,7 +4,7 @@
 
 #include "platform/util/json.hpp"
 
-namespace quorval::testing {
+namespace quorval::test {
 
 using namespace platform;
 
@@ -389,4 +389,4 @@ Result<ByteBuffer> FakeIpcBody::read() {
   return ByteBuffer::copy_of(text_);
 }
 
-}  // namespace quorval::testing
+}  // namespace quorval::test

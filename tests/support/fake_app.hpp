@@ -20,7 +20,7 @@
 #include "platform/app/app_handle.hpp"
 #include "platform/app/ipc.hpp"
 
-namespace quorval::testing {
+namespace quorval::test {
 
 // A window that records the operations called on it (as "minimize", "set_title Quorval", ...) and keeps
 // the state they change.
@@ -262,4 +262,4 @@ class FakeIpcBody final : public platform::IpcBody {
   std::shared_ptr<int> reads_;
 };
 
-}  // namespace quorval::testing
+}  // namespace quorval::test

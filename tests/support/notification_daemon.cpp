@@ -10,7 +10,7 @@ namespace quorval::test {
 NotificationDaemon::NotificationDaemon(const DbusSession& bus) {
   auto env = inherited_environment();
   env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
-  SpawnOptions options{.env = env, .stdout_file = dir_ / "out", .stderr_file = dir_ / "err"};
+  ChildOptions options{.env = env, .stdout_file = dir_ / "out", .stderr_file = dir_ / "err"};
   process_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "--logfile",
                                (dir_ / "log").string()},

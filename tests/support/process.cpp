@@ -49,7 +49,7 @@ std::map<std::string, std::string> inherited_environment() {
   return env;
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const SpawnOptions& options) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (options.stdout_file)
@@ -115,7 +115,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::map<s
   close(fd);
   CommandResult result;
   {
-    SpawnOptions options{.env = env, .stdout_file = std::filesystem::path(path)};
+    ChildOptions options{.env = env, .stdout_file = std::filesystem::path(path)};
     ChildProcess child(argv, options);
     auto status = child.wait_for(limit);
     if (status && WIFEXITED(*status)) result.exit_code = WEXITSTATUS(*status);

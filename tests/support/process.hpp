@@ -12,7 +12,7 @@
 
 namespace quorval::test {
 
-struct SpawnOptions {
+struct ChildOptions {
   std::map<std::string, std::string> env;  // the whole environment of the child
   std::optional<std::filesystem::path> stdout_file;
   std::optional<std::filesystem::path> stderr_file;
@@ -24,7 +24,7 @@ std::map<std::string, std::string> inherited_environment();
 
 class ChildProcess {
  public:
-  ChildProcess(const std::vector<std::string>& argv, const SpawnOptions& options);
+  ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options);
   ~ChildProcess();  // SIGKILL and reap when still running
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -20,7 +20,7 @@ CommandResult curl(std::vector<std::string> args) {
   return run_command(argv, inherited_environment());
 }
 
-TEST(HarnessServer, RecordsPathQueryAndBodyAndAnswersWithPermissiveCors) {
+TEST(HarnessServer, records_path_query_and_body_and_answers_with_permissive_cors) {
   HarnessServer server;
   auto r = curl({"--data-binary", "one\ntwo", server.url("/report?step=1&x=%20")});
   ASSERT_EQ(r.exit_code, 0);
@@ -37,7 +37,7 @@ TEST(HarnessServer, RecordsPathQueryAndBodyAndAnswersWithPermissiveCors) {
   EXPECT_EQ(requests[0].query, "step=1&x=%20");
 }
 
-TEST(HarnessServer, APreflightIsAnsweredButWaitingLooksPastIt) {
+TEST(HarnessServer, a_preflight_is_answered_but_waiting_looks_past_it) {
   HarnessServer server;
   auto preflight = curl({"-X", "OPTIONS", "-H", "Origin: quorval://localhost", "-H",
                          "Access-Control-Request-Method: PUT", server.url("/report")});
@@ -60,7 +60,7 @@ TEST(HarnessServer, APreflightIsAnsweredButWaitingLooksPastIt) {
   EXPECT_EQ(*body, "late");
 }
 
-TEST(HarnessServer, WaitingForAReportThatNeverComesEndsAtTheLimit) {
+TEST(HarnessServer, waiting_for_a_report_that_never_comes_ends_at_the_limit) {
   HarnessServer server;
   EXPECT_FALSE(server.wait_for("/never", std::chrono::milliseconds(100)));
   EXPECT_TRUE(server.requests().empty());

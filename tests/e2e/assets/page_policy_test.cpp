@@ -40,7 +40,7 @@ const Finding kFindings[] = {
     {"missing_module_type", "text/html", "it gets them as HTML"},
 };
 
-TEST(PagePolicy, TheWebviewRunsWhatThePolicyAdmitsAndRefusesTheRest) {
+TEST(PagePolicy, the_webview_runs_what_the_policy_admits_and_refuses_the_rest) {
   HarnessServer harness;
   TempDir dir;
   FakeRuntime runtime(dir, "harness-runtime",

@@ -64,13 +64,13 @@ class ShellWithRuntime : public ::testing::Test {
   pid_t runtime_ = -1;
 };
 
-TEST_F(ShellWithRuntime, ClosingMainEndsTheShellAndTheRuntime) {
+TEST_F(ShellWithRuntime, closing_main_ends_the_shell_and_the_runtime) {
   close_window(shell_, *window_);
   expect_clean_exit(shell_.process().wait_for(std::chrono::seconds(15)));
   EXPECT_NE(shell_.stderr_text().find("[quorval-desktop] runtime " + kRuntime + "\n"), std::string::npos);
 }
 
-TEST_F(ShellWithRuntime, TheTitleBarsCloseButtonEndsTheShellAndTheRuntime) {
+TEST_F(ShellWithRuntime, the_title_bars_close_button_ends_the_shell_and_the_runtime) {
   // The page's own title bar: its close button is the last one at the right end, 32 pixels high.
   WindowGeometry g = shell_.geometry(*window_);
   std::string x = std::to_string(g.x + g.width - 16), y = std::to_string(g.y + 16);
@@ -83,7 +83,7 @@ TEST_F(ShellWithRuntime, TheTitleBarsCloseButtonEndsTheShellAndTheRuntime) {
   expect_clean_exit(status);
 }
 
-TEST(Exit, ARuntimeThatIgnoresEndOfInputIsKilledAfterTheGrace) {
+TEST(Exit, a_runtime_that_ignores_end_of_input_is_killed_after_the_grace) {
   XvfbDisplay display;
   DbusSession bus;
   TempDir dir;
@@ -108,7 +108,7 @@ TEST(Exit, ARuntimeThatIgnoresEndOfInputIsKilledAfterTheGrace) {
   EXPECT_FALSE(process_alive(runtime));
 }
 
-TEST(Exit, ClosingTheWindowLeavesNoProcessOfTheRuntimeBehind) {
+TEST(Exit, closing_the_window_leaves_no_process_of_the_runtime_behind) {
   XvfbDisplay display;
   DbusSession bus;
   TempDir dir;
@@ -139,7 +139,7 @@ TEST(Exit, ClosingTheWindowLeavesNoProcessOfTheRuntimeBehind) {
   waitpid(child, nullptr, 0);
 }
 
-TEST(Exit, WithoutARuntimeTheWindowShowsAndOneNoticeSaysWhy) {
+TEST(Exit, without_a_runtime_the_window_shows_and_one_notice_says_why) {
   XvfbDisplay display;
   DbusSession bus;
   TempDir dir;

@@ -141,7 +141,7 @@ class FilesInRealDialogs : public ::testing::Test {
 
     std::vector<std::string> argv = user_prefix();
     argv.insert(argv.end(), {"dbus-run-session", "--", shell.string()});
-    SpawnOptions spawn{.env = env, .stdout_file = dir_ / "stdout", .stderr_file = dir_ / "stderr"};
+    ChildOptions spawn{.env = env, .stdout_file = dir_ / "stdout", .stderr_file = dir_ / "stderr"};
     WorkingFolder in(folder);
     unprivileged_ = std::make_unique<ChildProcess>(argv, spawn);
     process_ = unprivileged_.get();
@@ -272,7 +272,7 @@ class FilesInRealDialogs : public ::testing::Test {
   ChildProcess* process_ = nullptr;
 };
 
-TEST_F(FilesInRealDialogs, PicksAnswerTheChosenFilesWholeInOrderOrNothing) {
+TEST_F(FilesInRealDialogs, picks_answer_the_chosen_files_whole_in_order_or_nothing) {
   // Three files, the last named "café.txt" in Latin-1: bytes that are not UTF-8. The open dialog starts in their
   // folder; choosing them from its list gives their paths as they are on disk.
   auto three = dir_ / "three";
@@ -298,7 +298,7 @@ TEST_F(FilesInRealDialogs, PicksAnswerTheChosenFilesWholeInOrderOrNothing) {
   EXPECT_EQ(choose_path(kOpenTitle, over.string(), "/pick/over"), failed(over.string() + " is larger than 64 MB"));
 }
 
-TEST_F(FilesInRealDialogs, ASaveReplacesAConfirmedFileWholeAndACancelledOneTouchesNothing) {
+TEST_F(FilesInRealDialogs, a_save_replaces_a_confirmed_file_whole_and_a_cancelled_one_touches_nothing) {
   auto longer = dir_.write("report.csv", std::string(10'000, 'x')).string();
   auto untouched = dir_.write("untouched.txt", "before").string();
   start("saves", dir_.path());
@@ -329,7 +329,7 @@ TEST_F(FilesInRealDialogs, ASaveReplacesAConfirmedFileWholeAndACancelledOneTouch
   EXPECT_EQ(fs::last_write_time(untouched), before);
 }
 
-TEST_F(FilesInRealDialogs, TwoDialogsOpenAtOnceLeaveTheOtherCommandsAnswering) {
+TEST_F(FilesInRealDialogs, two_dialogs_open_at_once_leave_the_other_commands_answering) {
   start("together", dir_.path());
   std::string open = dialog(kOpenTitle), save = dialog(kSaveTitle);
   ASSERT_FALSE(open.empty());
@@ -356,7 +356,7 @@ TEST_F(FilesInRealDialogs, TwoDialogsOpenAtOnceLeaveTheOtherCommandsAnswering) {
   EXPECT_EQ(report("/together"), (Json{{"pick", answered(Json::array())}, {"save", answered(false)}}));
 }
 
-TEST_F(FilesInRealDialogs, AUserWithoutTheRightsGetsTheSystemsReasonForTheFileItNames) {
+TEST_F(FilesInRealDialogs, a_user_without_the_rights_gets_the_systems_reason_for_the_file_it_names) {
   // Root reads every file and writes every folder: the shell runs as an unprivileged user then.
   if (::geteuid() == 0 && run_command({"setpriv", "--version"}, xenv_).exit_code != 0)
     GTEST_SKIP() << "running as root without setpriv: no unprivileged user to run the shell as";

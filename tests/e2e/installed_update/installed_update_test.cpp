@@ -220,7 +220,7 @@ class InstalledRelease : public ::testing::Test {
   std::unique_ptr<DrivenShell> shell_;
 };
 
-TEST_F(InstalledRelease, UpdatesItselfToTheNextReleaseWhichStartsFromTheInstalledPath) {
+TEST_F(InstalledRelease, updates_itself_to_the_next_release_which_starts_from_the_installed_path) {
   offer_next(sign_file(key_, next_));
   EXPECT_EQ(call("plugin:app|version"), value(kCurrent));
   // The offer names Debian packages alone: the installed shell carries the mark of its package.
@@ -264,7 +264,7 @@ TEST_F(InstalledRelease, UpdatesItselfToTheNextReleaseWhichStartsFromTheInstalle
   EXPECT_TRUE(WIFEXITED(*end) && WEXITSTATUS(*end) == 0) << *end;
 }
 
-TEST_F(InstalledRelease, StaysAsItWasWhenTheNextReleasesSignatureFails) {
+TEST_F(InstalledRelease, stays_as_it_was_when_the_next_releases_signature_fails) {
   const auto other_key = make_minisign_key(server_.dir(), "other");
   const auto other_file = server_.dir().write("other.bin", random_bytes(4096, 3));
   struct Case {

@@ -141,7 +141,7 @@ std::vector<OpenCall> recorded_calls(const std::filesystem::path& out) {
   return calls;
 }
 
-TEST_F(IpcInRealWindows, TheShellsCommandsAnswerWithTheirTextsAndReachTheDesktop) {
+TEST_F(IpcInRealWindows, the_shells_commands_answer_with_their_texts_and_reach_the_desktop) {
   NotificationDaemon notifications(bus_);
   // The shell starts as from an AppImage, with a recording default handler first on its PATH.
   auto appdir = dir_ / "appdir";
@@ -206,7 +206,7 @@ TEST_F(IpcInRealWindows, TheShellsCommandsAnswerWithTheirTextsAndReachTheDesktop
                            {"https://quorval.test/a b?c=1&d=$HOME;x"}, {"HTTPS://Example.com"}, {"mailto:"}}));
 }
 
-TEST_F(IpcInRealWindows, TileWindowsOpenedFromMainHearItsEventAsWrittenAndMayCloseThemselves) {
+TEST_F(IpcInRealWindows, tile_windows_opened_from_main_hear_its_event_as_written_and_may_close_themselves) {
   start("tiles");
   auto created = report("/created");
   ASSERT_TRUE(created);
@@ -233,7 +233,7 @@ TEST_F(IpcInRealWindows, TileWindowsOpenedFromMainHearItsEventAsWrittenAndMayClo
   EXPECT_TRUE(shell_->process().running()) << shell_->stderr_text();
 }
 
-TEST_F(IpcInRealWindows, AFrameOfAnotherOriginReachesNoCommandAtAll) {
+TEST_F(IpcInRealWindows, a_frame_of_another_origin_reaches_no_command_at_all) {
   NotificationDaemon notifications(bus_);
   start("remote");
   auto remote = report("/remote");
@@ -266,7 +266,7 @@ TEST_F(IpcInRealWindows, AFrameOfAnotherOriginReachesNoCommandAtAll) {
   EXPECT_THAT(::testing::PrintToString(notifications.notifications()), Not(HasSubstr("From another origin")));
 }
 
-TEST_F(IpcInRealWindows, AClosedMainWindowAsksItsPageWhichMayKeepItOpenOrLetItGo) {
+TEST_F(IpcInRealWindows, a_closed_main_window_asks_its_page_which_may_keep_it_open_or_let_it_go) {
   start("close");
   ASSERT_TRUE(report("/close-ready"));
   auto window = shell_->wait_for_window();
@@ -289,7 +289,7 @@ TEST_F(IpcInRealWindows, AClosedMainWindowAsksItsPageWhichMayKeepItOpenOrLetItGo
   expect_clean_exit();
 }
 
-TEST_F(IpcInRealWindows, APayloadNestedTooDeepIsRefusedAndEveryWindowGoesOn) {
+TEST_F(IpcInRealWindows, a_payload_nested_too_deep_is_refused_and_every_window_goes_on) {
   start("deep");
   auto deep = report("/deep");
   ASSERT_TRUE(deep);
@@ -310,7 +310,7 @@ TEST_F(IpcInRealWindows, APayloadNestedTooDeepIsRefusedAndEveryWindowGoesOn) {
   EXPECT_TRUE(shell_->process().running()) << shell_->stderr_text();
 }
 
-TEST_F(IpcInRealWindows, TheAnswerForAPageThatReloadedIsDroppedAndTheShellKeepsAnswering) {
+TEST_F(IpcInRealWindows, the_answer_for_a_page_that_reloaded_is_dropped_and_the_shell_keeps_answering) {
   // No notification service on this bus: notify answers all the same.
   start("reload", {}, /*ready_on_go=*/true);
   // The page reloaded while its runtime_connection waited, and waits again.

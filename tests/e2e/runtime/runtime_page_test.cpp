@@ -85,7 +85,7 @@ class RuntimeOnPage : public ::testing::Test {
   std::unique_ptr<ShellUnderTest> shell_;
 };
 
-TEST_F(RuntimeOnPage, ThePageShowsThePortThatTheRuntimeAnnounced) {
+TEST_F(RuntimeOnPage, the_page_shows_the_port_that_the_runtime_announced) {
   auto fake = dir_.write("runtime",
                          "#!/bin/sh\n"
                          "echo '{\"event\":\"ready\",\"port\":43211,\"token\":\"0123456789abcdef\"}'\n"
@@ -96,7 +96,7 @@ TEST_F(RuntimeOnPage, ThePageShowsThePortThatTheRuntimeAnnounced) {
       << shell.stderr_text();
 }
 
-TEST_F(RuntimeOnPage, ThePageShowsThePortOnWhichTheDevelopmentRuntimeListens) {
+TEST_F(RuntimeOnPage, the_page_shows_the_port_on_which_the_development_runtime_listens) {
   auto& shell = start({.env = {{"QUORVAL_RUNTIME_BIN", kRuntime}, {"QUORVAL_DATA_DIR", dir_.path().string()}}});
   auto [runtime, port] = wait_for_runtime();
   ASSERT_GT(runtime, 0) << shell.stderr_text();
@@ -108,7 +108,7 @@ TEST_F(RuntimeOnPage, ThePageShowsThePortOnWhichTheDevelopmentRuntimeListens) {
 
 // The page asks for the connection until it first gets one and never again, so after a restart it still
 // shows the old port. Enable once the page follows the runtime's restarts.
-TEST_F(RuntimeOnPage, AfterARestartThePageShowsTheNewPort) {
+TEST_F(RuntimeOnPage, after_a_restart_the_page_shows_the_new_port) {
   auto& shell = start({.env = {{"QUORVAL_RUNTIME_BIN", kRuntime}, {"QUORVAL_DATA_DIR", dir_.path().string()}}});
   auto [first, port] = wait_for_runtime();
   ASSERT_GT(first, 0) << shell.stderr_text();
@@ -125,7 +125,7 @@ TEST_F(RuntimeOnPage, AfterARestartThePageShowsTheNewPort) {
 }
 
 // As scripts/run starts it: no variables, the runtime found beside the shell, its data under XDG_DATA_HOME.
-TEST_F(RuntimeOnPage, TheRuntimeBesideTheShellIsFoundAndKeepsItsDataInTheUsersDataFolder) {
+TEST_F(RuntimeOnPage, the_runtime_beside_the_shell_is_found_and_keeps_its_data_in_the_users_data_folder) {
   auto& shell = start({});
   auto [runtime, port] = wait_for_runtime();
   ASSERT_GT(runtime, 0) << shell.stderr_text();
@@ -136,7 +136,7 @@ TEST_F(RuntimeOnPage, TheRuntimeBesideTheShellIsFoundAndKeepsItsDataInTheUsersDa
   EXPECT_TRUE(std::filesystem::exists(shell.dir() / "XDG_DATA_HOME" / "quorval" / "runtime.lock"));
 }
 
-TEST_F(RuntimeOnPage, WithoutARuntimeThePageSaysHowToBuildOne) {
+TEST_F(RuntimeOnPage, without_a_runtime_the_page_says_how_to_build_one) {
   // A copy of the shell in a folder with no runtime beside it.
   auto lonely = dir_ / "quorval-desktop";
   std::filesystem::copy_file(kShell, lonely);
@@ -145,7 +145,7 @@ TEST_F(RuntimeOnPage, WithoutARuntimeThePageSaysHowToBuildOne) {
   EXPECT_THAT(wait_for_page_text(shell, kNotFoundText), HasSubstr(kNotFoundText + "\n")) << shell.stderr_text();
 }
 
-TEST_F(RuntimeOnPage, ARuntimeWhoseDataFolderIsTakenIsNotRestartedAndThePageSaysWhy) {
+TEST_F(RuntimeOnPage, a_runtime_whose_data_folder_is_taken_is_not_restarted_and_the_page_says_why) {
   const std::string line = "quorval-runtime: data directory in use by another quorval-runtime (PID 4242)";
   auto runs = dir_ / "runs";
   auto taken = dir_.write("runtime",

@@ -26,7 +26,7 @@ void PrintTo(const PlacementCase& c, std::ostream* out) {
 
 class MainWindowPlacement : public ::testing::TestWithParam<PlacementCase> {};
 
-TEST_P(MainWindowPlacement, IsShownUndecoratedAtItsPlaceOnTheWorkArea) {
+TEST_P(MainWindowPlacement, is_shown_undecorated_at_its_place_on_the_work_area) {
   const PlacementCase& c = GetParam();
   XvfbDisplay display(c.screen_width, c.screen_height);
   DbusSession bus;
@@ -71,13 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(c.scale) + (c.work_area ? "_with_panel" : "");
     });
 
-TEST(StartUp, MainWindowIsMappedOnceAndAlreadyPlaced) {
+TEST(StartUp, main_window_is_mapped_once_and_already_placed) {
   XvfbDisplay display;
   DbusSession bus;
   TempDir dir;
   auto env = inherited_environment();
   env["DISPLAY"] = display.name();
-  SpawnOptions watch_options{.env = env, .stdout_file = dir / "events", .stderr_file = dir / "watch.err"};
+  ChildOptions watch_options{.env = env, .stdout_file = dir / "events", .stderr_file = dir / "watch.err"};
   ChildProcess watcher({"/usr/bin/python3", std::string(QUORVAL_SOURCE_DIR) + "/tests/support/x_watch.py"}, watch_options);
   ASSERT_TRUE(eventually([&] { return read_file(dir / "events").find("ready") != std::string::npos; },
                          std::chrono::seconds(10)));
@@ -114,7 +114,7 @@ TEST(StartUp, MainWindowIsMappedOnceAndAlreadyPlaced) {
   EXPECT_EQ(mapped_at[0].height, 1000);
 }
 
-TEST(StartUp, StartsWithStandardErrorClosedAndWithArguments) {
+TEST(StartUp, starts_with_standard_error_closed_and_with_arguments) {
   XvfbDisplay display;
   DbusSession bus;
   ShellUnderTest::Options options;
@@ -129,7 +129,7 @@ TEST(StartUp, StartsWithStandardErrorClosedAndWithArguments) {
   EXPECT_EQ(g.height, 1000);
 }
 
-TEST(StartUp, WindowCarriesTheClassTheDesktopEntryNames) {
+TEST(StartUp, window_carries_the_class_the_desktop_entry_names) {
   // The desktop matches the window to its entry (and so to its name and icon) through this class.
   std::string entry = read_file(QUORVAL_DESKTOP_ENTRY);
   const std::string key = "\nStartupWMClass=";
@@ -150,7 +150,7 @@ TEST(StartUp, WindowCarriesTheClassTheDesktopEntryNames) {
   EXPECT_NE(property.output.find(", \"" + wm_class + "\"\n"), std::string::npos) << property.output;
 }
 
-TEST(StartUp, WindowPaintsTheConfiguredBackground) {
+TEST(StartUp, window_paints_the_configured_background) {
   XvfbDisplay display;
   DbusSession bus;
   ShellUnderTest::Options options;
@@ -170,13 +170,13 @@ TEST(StartUp, WindowPaintsTheConfiguredBackground) {
   EXPECT_NE(colour.find("srgb(5,8,11)"), std::string::npos) << colour;
 }
 
-TEST(StartUp, WithoutADisplayTheApplicationCannotBeBuiltAndExitsWith101) {
+TEST(StartUp, without_a_display_the_application_cannot_be_built_and_exits_with101) {
   TempDir dir;
   auto env = inherited_environment();
   env.erase("DISPLAY");
   env.erase("WAYLAND_DISPLAY");
   env["QUORVAL_RUNTIME_BIN"] = "/bin/true";
-  SpawnOptions options{.env = env, .stdout_file = dir / "out", .stderr_file = dir / "err"};
+  ChildOptions options{.env = env, .stdout_file = dir / "out", .stderr_file = dir / "err"};
   ChildProcess shell({std::string(QUORVAL_BINARY_DIR) + "/quorval-desktop"}, options);
   auto status = shell.wait_for(std::chrono::seconds(30));
   ASSERT_TRUE(status);

@@ -82,7 +82,7 @@ class MenuActions : public ::testing::Test {
   std::unique_ptr<DrivenShell> shell_;
 };
 
-TEST_F(MenuActions, CheckUpdatesReachesEveryWindowAndOtherIdsDoNothing) {
+TEST_F(MenuActions, check_updates_reaches_every_window_and_other_ids_do_nothing) {
   open_tile("1");
   choose_then_mark({"Quorval.quit", "quorval.quit ", " quorval.close-window", "QUORVAL.CHECK-UPDATES",
                     "quorval.check-updates.", "quorval.checkupdates", "quorval"});
@@ -94,7 +94,7 @@ TEST_F(MenuActions, CheckUpdatesReachesEveryWindowAndOtherIdsDoNothing) {
   EXPECT_TRUE(shell_->process().running());
 }
 
-TEST_F(MenuActions, CloseWindowClosesTheFocusedWindowOnlyAndQuitAsksMainsGuard) {
+TEST_F(MenuActions, close_window_closes_the_focused_window_only_and_quit_asks_mains_guard) {
   open_tile("1");
   // The focus on the desktop itself: closing the focused window closes nothing.
   focus(root_window_id());
@@ -117,7 +117,7 @@ TEST_F(MenuActions, CloseWindowClosesTheFocusedWindowOnlyAndQuitAsksMainsGuard) 
   EXPECT_TRUE(shell_->process().running());
 }
 
-TEST_F(MenuActions, QuitWithoutWindowMainExitsWithCode0) {
+TEST_F(MenuActions, quit_without_window_main_exits_with_code0) {
   open_tile("1");
   shell_->order("main", "plugin:window|destroy");
   ASSERT_TRUE(eventually(

@@ -109,7 +109,7 @@ class UpdatesInARealWindow : public ::testing::Test {
   std::unique_ptr<DrivenShell> shell_;
 };
 
-TEST_F(UpdatesInARealWindow, ChecksDownloadsWithProgressInstallsAndRestartsIntoTheNewRelease) {
+TEST_F(UpdatesInARealWindow, checks_downloads_with_progress_installs_and_restarts_into_the_new_release) {
   EXPECT_EQ(call("update_install"), error("no update has been downloaded"));
   EXPECT_EQ(call("update_download"), error("no update has been found"));
 
@@ -164,7 +164,7 @@ TEST_F(UpdatesInARealWindow, ChecksDownloadsWithProgressInstallsAndRestartsIntoT
   EXPECT_EQ(requests_to("/release"), 1u);  // the retry installed the same bytes
 }
 
-TEST_F(UpdatesInARealWindow, EachFailureIsToldInItsOwnWordsAndKeepsNothingUnverified) {
+TEST_F(UpdatesInARealWindow, each_failure_is_told_in_its_own_words_and_keeps_nothing_unverified) {
   server_.route("/tampered", Route{.body = std::string(read_file(release_)).replace(2'000'000, 1, "!")});
   const std::string by_other_key = sign_file(other_key_, release_);
   struct Case {
@@ -191,7 +191,7 @@ TEST_F(UpdatesInARealWindow, EachFailureIsToldInItsOwnWordsAndKeepsNothingUnveri
   }
 }
 
-TEST_F(UpdatesInARealWindow, ACheckDuringADownloadDecidesWhetherItsPackageIsKept) {
+TEST_F(UpdatesInARealWindow, a_check_during_a_download_decides_whether_its_package_is_kept) {
   struct Case {
     const char* name;
     std::string second_offer;
@@ -232,7 +232,7 @@ TEST_F(UpdatesInARealWindow, ACheckDuringADownloadDecidesWhetherItsPackageIsKept
   }
 }
 
-TEST_F(UpdatesInARealWindow, AStalledDownloadHoldsUpNeitherOtherCommandsNorTheWindow) {
+TEST_F(UpdatesInARealWindow, a_stalled_download_holds_up_neither_other_commands_nor_the_window) {
   const auto gate = dir_ / "gate";
   server_.route("/stalled", Route{.body_file = release_, .mode = "gate:" + gate.string()});
   offer(manifest("0.3.0", server_.url("/stalled"), release_sig_));
@@ -257,7 +257,7 @@ TEST_F(UpdatesInARealWindow, AStalledDownloadHoldsUpNeitherOtherCommandsNorTheWi
   EXPECT_EQ(shell_->events("main").size(), events);
 }
 
-TEST_F(UpdatesInARealWindow, TwoChecksStartedTogetherRunOneAfterTheOther) {
+TEST_F(UpdatesInARealWindow, two_checks_started_together_run_one_after_the_other) {
   const auto gate = dir_ / "gate";
   offer(manifest("0.3.0", server_.url("/release"), release_sig_, "Faster charts"), "gate:" + gate.string());
   auto checks = shell_->order_together("main", {{"update_check"}, {"update_check"}});

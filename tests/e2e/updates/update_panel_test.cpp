@@ -31,7 +31,7 @@ std::string manifest(const std::string& version, const std::string& url, const s
       .dump();
 }
 
-TEST(UpdatePanel, ShowsTheOfferedReleaseDownloadsItAndRestartsIntoIt) {
+TEST(UpdatePanel, shows_the_offered_release_downloads_it_and_restarts_into_it) {
   TempDir dir;
   HttpsServer server;
   auto key = make_minisign_key(server.dir(), "release");

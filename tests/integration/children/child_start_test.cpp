@@ -22,7 +22,7 @@
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quorval {
+namespace quorval::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -101,7 +101,7 @@ class ChildStart : public testing::TestWithParam<Case> {
   int stray_pipe_[2] = {-1, -1};
 };
 
-TEST_P(ChildStart, StartsWithDefaultSignalsAnEmptyMaskAndOnlyItsStandardDescriptors) {
+TEST_P(ChildStart, starts_with_default_signals_an_empty_mask_and_only_its_standard_descriptors) {
   const auto report = dir_ / "report";
   setenv(kReportVariable, report.c_str(), 1);
   GetParam().start(report);
@@ -147,4 +147,4 @@ INSTANTIATE_TEST_SUITE_P(Starters, ChildStart,
                          [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 }  // namespace
-}  // namespace quorval
+}  // namespace quorval::test

@@ -102,7 +102,7 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-TEST(DebianPackage, HoldsTheShellItsRuntimeAndTheDesktopFilesWithFixedModesOwnersAndTimes) {
+TEST(DebianPackage, holds_the_shell_its_runtime_and_the_desktop_files_with_fixed_modes_owners_and_times) {
   fs::path deb = made_package(".deb");
   ASSERT_FALSE(deb.empty());
   char release[32];
@@ -138,7 +138,7 @@ TEST(DebianPackage, HoldsTheShellItsRuntimeAndTheDesktopFilesWithFixedModesOwner
     EXPECT_NE(depends.output.find(library), std::string::npos) << depends.output;
 }
 
-TEST(RpmPackage, HoldsTheSameFilesOwnsOnlyItsOwnFoldersAndNeedsTheLinkedLibraries) {
+TEST(RpmPackage, holds_the_same_files_owns_only_its_own_folders_and_needs_the_linked_libraries) {
   fs::path rpm = made_package(".rpm");
   ASSERT_FALSE(rpm.empty());
   auto header = run({"rpm", "-qp", "--qf", "%{NAME} %{VERSION} %{RELEASE} %{ARCH} %{BUILDTIME}", rpm.string()});
@@ -174,7 +174,7 @@ TEST(RpmPackage, HoldsTheSameFilesOwnsOnlyItsOwnFoldersAndNeedsTheLinkedLibrarie
   EXPECT_EQ(run({"rpm", "-qp", "--qf", "%{PREFIXES}", rpm.string()}).output, "(none)") << "the package is relocatable";
 }
 
-TEST(Packages, MarkTheShellWithTheirKindAndLeaveTheBuildsShellAsItWas) {
+TEST(Packages, mark_the_shell_with_their_kind_and_leave_the_builds_shell_as_it_was) {
   for (const auto& [extension, kind] : {std::pair{".deb", "deb"}, std::pair{".rpm", "rpm"}}) {
     fs::path package = made_package(extension);
     ASSERT_FALSE(package.empty());
@@ -184,7 +184,7 @@ TEST(Packages, MarkTheShellWithTheirKindAndLeaveTheBuildsShellAsItWas) {
   EXPECT_EQ(package_kind_mark(fs::path(QUORVAL_BINARY_DIR) / "quorval-desktop"), "appimage");
 }
 
-TEST(Packages, PassTheDesktopEntryAppStreamAndLintianChecks) {
+TEST(Packages, pass_the_desktop_entry_app_stream_and_lintian_checks) {
   for (const char* extension : {".deb", ".rpm"}) {
     fs::path package = made_package(extension);
     ASSERT_FALSE(package.empty());
@@ -202,7 +202,7 @@ TEST(Packages, PassTheDesktopEntryAppStreamAndLintianChecks) {
   EXPECT_EQ(lint.output.find("E: "), std::string::npos) << lint.output;
 }
 
-TEST(Packages, AreTheSameBytesWhenMadeAgainFromTheSameBuildAndCommit) {
+TEST(Packages, are_the_same_bytes_when_made_again_from_the_same_build_and_commit) {
   TempDir again;
   auto env = inherited_environment();
   env.erase("SOURCE_DATE_EPOCH");
@@ -234,7 +234,7 @@ PackageVersions package_versions(const std::string& version) {
   return v;
 }
 
-TEST(PackageVersions, AreTheDebianAndRpmFormsOfTheSemanticVersion) {
+TEST(PackageVersions, are_the_debian_and_rpm_forms_of_the_semantic_version) {
   struct Case {
     std::string version, deb, rpm;
   };
@@ -251,7 +251,7 @@ TEST(PackageVersions, AreTheDebianAndRpmFormsOfTheSemanticVersion) {
     EXPECT_NE(package_versions(bad).exit_code, 0) << bad;
 }
 
-TEST(PackageVersions, SortAsTheUpdaterSortsReleases) {
+TEST(PackageVersions, sort_as_the_updater_sorts_releases) {
   // Releases in the order the updater ranks them, from oldest to newest.
   const std::vector<std::string> releases = {"0.1.9",          "0.2.0-alpha.2", "0.2.0-alpha.10", "0.2.0-alpha.28",
                                              "0.2.0-beta",     "0.2.0-beta.1",  "0.2.0-rc.1",     "0.2.0",
@@ -269,7 +269,7 @@ TEST(PackageVersions, SortAsTheUpdaterSortsReleases) {
   }
 }
 
-TEST(PackagedShell, StartedThroughItsCommandRunsTheRuntimeBesideIt) {
+TEST(PackagedShell, started_through_its_command_runs_the_runtime_beside_it) {
   fs::path deb = made_package(".deb");
   ASSERT_FALSE(deb.empty());
   auto unpacked = unpack(deb);

@@ -14,7 +14,9 @@
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quorval::sidecar {
+namespace quorval::test {
+
+using namespace quorval::sidecar;
 namespace {
 
 using namespace std::chrono_literals;
@@ -58,7 +60,7 @@ bool accepts_connections(std::uint16_t port) {
 }
 
 // The runtime as the supervisor starts it: piped standard input and output, a session of its own.
-SpawnOptions runtime_options(std::string program, std::vector<std::string> args, const std::filesystem::path& data_dir) {
+quorval::SpawnOptions runtime_options(std::string program, std::vector<std::string> args, const std::filesystem::path& data_dir) {
   return {.program = std::move(program),
           .args = std::move(args),
           .env = with_variables(current_environment(), {{"QUORVAL_DATA_DIR", data_dir.string()}}),
@@ -67,11 +69,11 @@ SpawnOptions runtime_options(std::string program, std::vector<std::string> args,
           .new_session = true};
 }
 
-SpawnOptions dev_runtime(const std::filesystem::path& data_dir) {
+quorval::SpawnOptions dev_runtime(const std::filesystem::path& data_dir) {
   return runtime_options(kDevRuntime, {"serve", "--port", "0"}, data_dir);
 }
 
-TEST(DevelopmentRuntime, AnnouncesItsPortAndAFreshTokenAndStopsAtEndOfInput) {
+TEST(DevelopmentRuntime, announces_its_port_and_a_fresh_token_and_stops_at_end_of_input) {
   test::TempDir dir;
   std::vector<std::string> tokens;
   for (int run = 0; run < 2; ++run) {
@@ -92,7 +94,7 @@ TEST(DevelopmentRuntime, AnnouncesItsPortAndAFreshTokenAndStopsAtEndOfInput) {
   EXPECT_NE(tokens[0], tokens[1]);
 }
 
-TEST(DevelopmentRuntime, ExitsWithCodeThreeNamingTheInstanceThatHoldsItsDataFolder) {
+TEST(DevelopmentRuntime, exits_with_code_three_naming_the_instance_that_holds_its_data_folder) {
   test::TempDir dir;
   auto first = spawn(dev_runtime(dir / "data"));
   ASSERT_TRUE(first.ok());
@@ -113,7 +115,7 @@ TEST(DevelopmentRuntime, ExitsWithCodeThreeNamingTheInstanceThatHoldsItsDataFold
   ASSERT_TRUE(exit_of(first->child));
 }
 
-TEST(DevelopmentRuntime, RunsUnderTheSupervisorAndTakesTheUpdateNotice) {
+TEST(DevelopmentRuntime, runs_under_the_supervisor_and_takes_the_update_notice) {
   test::TempDir dir;
   auto launch = found_launch_config(kDevRuntime);
   launch.envs = {{"QUORVAL_DATA_DIR", (dir / "data").string()}};
@@ -127,4 +129,4 @@ TEST(DevelopmentRuntime, RunsUnderTheSupervisorAndTakesTheUpdateNotice) {
 }
 
 }  // namespace
-}  // namespace quorval::sidecar
+}  // namespace quorval::test

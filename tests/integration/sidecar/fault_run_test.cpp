@@ -18,7 +18,9 @@
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quorval::sidecar {
+namespace quorval::test {
+
+using namespace quorval::sidecar;
 namespace {
 
 using namespace std::chrono_literals;
@@ -82,7 +84,7 @@ class FaultRun : public testing::Test {
                              "  echo x > \"$dir/plain\"; sleep 600 &\n  echo $! >> \"$dir/children\"\nfi\nexit 1"};
 };
 
-TEST_F(FaultRun, AThousandDeadStartsLeaveNothingBeyondWhatOneLeft) {
+TEST_F(FaultRun, a_thousand_dead_starts_leave_nothing_beyond_what_one_left) {
   const Footprint one = run(1);
   const Footprint thousand = run(1000);
   EXPECT_EQ(runtime_.starts().size(), 1001u);
@@ -93,4 +95,4 @@ TEST_F(FaultRun, AThousandDeadStartsLeaveNothingBeyondWhatOneLeft) {
 }
 
 }  // namespace
-}  // namespace quorval::sidecar
+}  // namespace quorval::test

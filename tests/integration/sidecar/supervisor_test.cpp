@@ -22,7 +22,9 @@
 #include "support/runtime_connection_call.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quorval::sidecar {
+namespace quorval::test {
+
+using namespace quorval::sidecar;
 namespace {
 
 using namespace std::chrono_literals;
@@ -123,25 +125,25 @@ class Supervision : public testing::Test {
   std::vector<std::unique_ptr<FakeRuntime>> fakes_;
 };
 
-TEST_F(Supervision, ReadsAReadyLineWrittenInTwoPieces) {
+TEST_F(Supervision, reads_a_ready_line_written_in_two_pieces) {
   auto s = supervise(fake("printf '{\"event\":\"ready\",'\nsleep 0.2\nprintf '\"port\":4242,\"token\":\"abc\"}\\n'\n" +
                           std::string(kWaitForEndOfInput)));
   EXPECT_TRUE(becomes(s, Ready{4242, "abc"}));
 }
 
-TEST_F(Supervision, ReadsAReadyLineWithBlanksAndACarriageReturn) {
+TEST_F(Supervision, reads_a_ready_line_with_blanks_and_a_carriage_return) {
   auto s = supervise(fake("printf ' \\t{\"event\":\"ready\",\"port\":4243,\"token\":\"t\"}\\t \\r\\n'\n" +
                           std::string(kWaitForEndOfInput)));
   EXPECT_TRUE(becomes(s, Ready{4243, "t"}));
 }
 
-TEST_F(Supervision, ReadsALastLineThatEndsWithTheOutputInsteadOfALineFeed) {
+TEST_F(Supervision, reads_a_last_line_that_ends_with_the_output_instead_of_a_line_feed) {
   auto s = supervise(fake("printf '{\"event\":\"ready\",\"port\":4244,\"token\":\"t\"}'\nexec >&-\n" +
                           std::string(kWaitForEndOfInput)));
   EXPECT_TRUE(becomes(s, Ready{4244, "t"}));
 }
 
-TEST_F(Supervision, IgnoresUnreadableLinesAndStaysStartingUntilAValidOne) {
+TEST_F(Supervision, ignores_unreadable_lines_and_stays_starting_until_a_valid_one) {
   make_fifo("go");
   const std::string unreadable[] = {
       R"({"event":"Ready","port":4242,"token":"t"})", R"({"event":"ready","port":0,"token":"t"})",
@@ -167,7 +169,7 @@ TEST_F(Supervision, IgnoresUnreadableLinesAndStaysStartingUntilAValidOne) {
   EXPECT_EQ(rx.version() - before, 2u) << "only Starting and the valid ready line were published";
 }
 
-TEST_F(Supervision, EachStartRunsItsThreeNamedThreads) {
+TEST_F(Supervision, each_start_runs_its_three_named_threads) {
   auto s = supervise(fake(print_ready(4251, "t") + "\n" + kWaitForEndOfInput));
   ASSERT_TRUE(becomes(s, Ready{4251, "t"}));
   // The reader can publish Ready before the start has begun its other two threads, and each thread takes its
@@ -181,7 +183,7 @@ TEST_F(Supervision, EachStartRunsItsThreeNamedThreads) {
   for (const char* name : names) EXPECT_EQ(running.count(name), 1u) << name;
 }
 
-TEST_F(Supervision, ASecondReadyLineReplacesTheFirst) {
+TEST_F(Supervision, a_second_ready_line_replaces_the_first) {
   make_fifo("go");
   auto s = supervise(fake(print_ready(1111, "first") + "\nread x < \"$dir/go\"\n" + print_ready(2222, "second") +
                           "\n" + kWaitForEndOfInput));
@@ -190,7 +192,7 @@ TEST_F(Supervision, ASecondReadyLineReplacesTheFirst) {
   EXPECT_TRUE(becomes(s, Ready{2222, "second"}));
 }
 
-TEST_F(Supervision, ALineThatIsNotUtf8EndsTheReaderSoLaterReadyLinesAreNotSeen) {
+TEST_F(Supervision, a_line_that_is_not_utf8_ends_the_reader_so_later_ready_lines_are_not_seen) {
   auto s = supervise(fake("printf 'bad \\377 bytes\\n'\n" + print_ready(4245, "late") + "\n" + kWaitForEndOfInput),
                      {.ready_timeout = 30s});
   // The reader's own reference goes when it ends; the ready and exit threads keep theirs.
@@ -201,7 +203,7 @@ TEST_F(Supervision, ALineThatIsNotUtf8EndsTheReaderSoLaterReadyLinesAreNotSeen) 
 
 class RestartAfterExit : public Supervision, public testing::WithParamInterface<int> {};
 
-TEST_P(RestartAfterExit, RestartsFiveTimesWithNoticesThenGivesUp) {
+TEST_P(RestartAfterExit, restarts_five_times_with_notices_then_gives_up) {
   const int code = GetParam();
   const auto& runtime = fake("exit " + std::to_string(code));
   auto s = supervise(runtime);
@@ -216,7 +218,7 @@ TEST_P(RestartAfterExit, RestartsFiveTimesWithNoticesThenGivesUp) {
 
 INSTANTIATE_TEST_SUITE_P(ExitCodes, RestartAfterExit, testing::Values(0, 1));
 
-TEST_F(Supervision, ExitCodeThreeIsFinalAndNotCounted) {
+TEST_F(Supervision, exit_code_three_is_final_and_not_counted) {
   const auto& runtime = fake("exit 3");
   auto s = supervise(runtime, {.ready_timeout = 1s});
   ASSERT_TRUE(becomes(s, Failed{"quorval-runtime exited (exit status: 3): its data directory is in use by another "
@@ -233,7 +235,7 @@ TEST_F(Supervision, ExitCodeThreeIsFinalAndNotCounted) {
   EXPECT_EQ(s.status(), SidecarStatus(Stopped{}));
 }
 
-TEST_F(Supervision, ARuntimeWithoutReadyLineIsKilledAtTheTimeOutAndRestarted) {
+TEST_F(Supervision, a_runtime_without_ready_line_is_killed_at_the_time_out_and_restarted) {
   SupervisorTimings slow_watch = fast();
   slow_watch.exit_poll = 300ms;  // keeps the time-out's Failed visible until the exit is seen
   const auto& runtime = fake("exec sleep 30");
@@ -244,7 +246,7 @@ TEST_F(Supervision, ARuntimeWithoutReadyLineIsKilledAtTheTimeOutAndRestarted) {
   EXPECT_EQ(runtime.starts().size(), 2u);
 }
 
-TEST_F(Supervision, AStopDuringTheBackOffStartsNothing) {
+TEST_F(Supervision, a_stop_during_the_back_off_starts_nothing) {
   SupervisorTimings long_backoff = fast();
   long_backoff.backoff_unit = 10s;
   const auto& runtime = fake("exit 1");
@@ -257,7 +259,7 @@ TEST_F(Supervision, AStopDuringTheBackOffStartsNothing) {
   EXPECT_EQ(runtime.starts().size(), 1u);
 }
 
-TEST_F(Supervision, AStopWhileTheProcessIsBeingStartedKillsTheNewProcess) {
+TEST_F(Supervision, a_stop_while_the_process_is_being_started_kills_the_new_process) {
   SidecarSupervisor* target = nullptr;
   SupervisorTimings hooked = fast();
   hooked.after_process_start = [&target] { stop(*target, kExitGrace); };
@@ -269,7 +271,7 @@ TEST_F(Supervision, AStopWhileTheProcessIsBeingStartedKillsTheNewProcess) {
   EXPECT_EQ(s.references(), 2) << "no thread was started";
 }
 
-TEST_F(Supervision, AStopAsksByEndOfInputAndTheRuntimeEndsOnItsOwn) {
+TEST_F(Supervision, a_stop_asks_by_end_of_input_and_the_runtime_ends_on_its_own) {
   const auto& runtime = fake(print_ready(4247, "t") + "\n" + kWaitForEndOfInput + "\n: > \"$dir/ended.$$\"");
   auto s = supervise(runtime);
   ASSERT_TRUE(becomes(s, Ready{4247, "t"}));
@@ -280,7 +282,7 @@ TEST_F(Supervision, AStopAsksByEndOfInputAndTheRuntimeEndsOnItsOwn) {
   EXPECT_TRUE(std::filesystem::exists(dir / ("ended." + std::to_string(pids[0]))));
 }
 
-TEST_F(Supervision, ARuntimeThatIgnoresEndOfInputIsKilledWhenTheGraceRunsOut) {
+TEST_F(Supervision, a_runtime_that_ignores_end_of_input_is_killed_when_the_grace_runs_out) {
   const auto& runtime = fake(print_ready(4248, "t") + "\nexec sleep 30");
   auto s = supervise(runtime);
   ASSERT_TRUE(becomes(s, Ready{4248, "t"}));
@@ -292,7 +294,7 @@ TEST_F(Supervision, ARuntimeThatIgnoresEndOfInputIsKilledWhenTheGraceRunsOut) {
   EXPECT_TRUE(test::child_processes().empty());
 }
 
-TEST_F(Supervision, TheUpdateNoticeIsExactlyOneLineFollowedByEndOfInput) {
+TEST_F(Supervision, the_update_notice_is_exactly_one_line_followed_by_end_of_input) {
   auto s = supervise(fake(print_ready(4249, "t") + "\ncat > \"$dir/control\"\n: > \"$dir/ended\""));
   ASSERT_TRUE(becomes(s, Ready{4249, "t"}));
   notify_runtime_updated(s);
@@ -302,7 +304,7 @@ TEST_F(Supervision, TheUpdateNoticeIsExactlyOneLineFollowedByEndOfInput) {
   EXPECT_TRUE(std::filesystem::exists(dir / "ended")) << "the runtime saw end of input after the line";
 }
 
-TEST_F(Supervision, NoDescriptorLeaksIntoTheRuntimeOrAcrossRestarts) {
+TEST_F(Supervision, no_descriptor_leaks_into_the_runtime_or_across_restarts) {
   // Descriptors of the shell that do not ask for close-on-exec must stay out of the runtime all the same.
   const auto marker = dir.write("marker", "");
   int marker_fd = open(marker.c_str(), O_RDONLY);
@@ -362,7 +364,7 @@ void end_escaped(pid_t pid) {
 // read from).
 class ExitLeavingAChild : public Supervision, public testing::WithParamInterface<bool> {};
 
-TEST_P(ExitLeavingAChild, TheStartsReaderEndsWithTheStartAndItsGroupWithTheRuntime) {
+TEST_P(ExitLeavingAChild, the_starts_reader_ends_with_the_start_and_its_group_with_the_runtime) {
   const bool left_the_group = GetParam();
   const auto descriptors = test::open_descriptors().size();
   dir.write("hold", "#!/bin/sh\necho $$ > \"$1.tmp\"\nmv \"$1.tmp\" \"$1\"\nexec sleep 600\n", true);
@@ -386,7 +388,7 @@ TEST_P(ExitLeavingAChild, TheStartsReaderEndsWithTheStartAndItsGroupWithTheRunti
 INSTANTIATE_TEST_SUITE_P(Holders, ExitLeavingAChild, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& p) { return p.param ? "LeftTheGroup" : "InTheGroup"; });
 
-TEST_F(Supervision, TheStopEndsWhatTheRuntimeStartedAlongWithIt) {
+TEST_F(Supervision, the_stop_ends_what_the_runtime_started_along_with_it) {
   const auto& runtime = fake("sleep 600 &\necho $! > \"$dir/child\"\n" + print_ready(4252, "t") + "\n" +
                              kWaitForEndOfInput);
   auto s = supervise(runtime);
@@ -404,7 +406,7 @@ TEST_F(Supervision, TheStopEndsWhatTheRuntimeStartedAlongWithIt) {
 // Once stopped, the supervisor publishes nothing but Stopped: a ready line that the old runtime's output
 // still delivers after the stop returned (here from a child that left the runtime's group and so survived
 // it) does not show over it.
-TEST_F(Supervision, AStoppedSupervisorPublishesNothingMoreFromTheOldRuntimesOutput) {
+TEST_F(Supervision, a_stopped_supervisor_publishes_nothing_more_from_the_old_runtimes_output) {
   make_fifo("go");
   dir.write("late-printer",
             "#!/bin/sh\necho $$ > \"$1/late.tmp\"\nmv \"$1/late.tmp\" \"$1/late\"\nread x < \"$1/go\"\n" +
@@ -428,7 +430,7 @@ TEST_F(Supervision, AStoppedSupervisorPublishesNothingMoreFromTheOldRuntimesOutp
   end_escaped(late);
 }
 
-TEST_F(Supervision, RuntimeConnectionWaitsThroughARestartForTheNewPortAndToken) {
+TEST_F(Supervision, runtime_connection_waits_through_a_restart_for_the_new_port_and_token) {
   make_fifo("crash");
   SupervisorTimings slow_backoff = fast();
   slow_backoff.backoff_unit = 300ms;
@@ -449,4 +451,4 @@ TEST_F(Supervision, RuntimeConnectionWaitsThroughARestartForTheNewPortAndToken) 
 }
 
 }  // namespace
-}  // namespace quorval::sidecar
+}  // namespace quorval::test

@@ -10,7 +10,9 @@
 #include "support/signing.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quorval::updater {
+namespace quorval::test {
+
+using namespace quorval::updater;
 namespace {
 
 std::span<const std::uint8_t> as_bytes(const std::string& s) {
@@ -23,7 +25,7 @@ struct stat stat_of(const std::filesystem::path& p) {
   return st;
 }
 
-TEST(AppImageInstall, ReplacesTheImageWithANewFileThatKeepsItsMode) {
+TEST(AppImageInstall, replaces_the_image_with_a_new_file_that_keeps_its_mode) {
   test::TempDir dir;
   auto image = dir.write("Quorval.AppImage", "old release");
   ASSERT_EQ(::chmod(image.c_str(), 0751), 0);
@@ -47,7 +49,7 @@ TEST(AppImageInstall, ReplacesTheImageWithANewFileThatKeepsItsMode) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);  // nothing left beside it
 }
 
-TEST(AppImageInstall, AFailedWriteLeavesTheOldImageWholeAndNoTemporaryFile) {
+TEST(AppImageInstall, a_failed_write_leaves_the_old_image_whole_and_no_temporary_file) {
   test::TempDir dir;
   auto image = dir.write("Quorval.AppImage", "old release");
   ASSERT_EQ(::chmod(image.c_str(), 0755), 0);
@@ -70,7 +72,7 @@ TEST(AppImageInstall, AFailedWriteLeavesTheOldImageWholeAndNoTemporaryFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
-TEST(AppImageInstall, AMissingImageIsAnError) {
+TEST(AppImageInstall, a_missing_image_is_an_error) {
   test::TempDir dir;
   auto r = install_package(as_bytes("x"), {.kind = PackageKind::AppImage, .appimage = dir / "gone.AppImage"});
   ASSERT_FALSE(r.ok());
@@ -104,7 +106,7 @@ class PackageToolInstall : public ::testing::Test {
   std::string tool_, pkexec_, failing_;
 };
 
-TEST_F(PackageToolInstall, DebianPackageGoesToDpkgThroughPkexecFromAPrivateFile) {
+TEST_F(PackageToolInstall, debian_package_goes_to_dpkg_through_pkexec_from_a_private_file) {
   std::string package = "!<arch>\n$(touch injected) ; rm -rf /";
   auto r = install_package(as_bytes(package), options(PackageKind::Deb, false));
   ASSERT_TRUE(r.ok()) << r.error_text();
@@ -120,7 +122,7 @@ TEST_F(PackageToolInstall, DebianPackageGoesToDpkgThroughPkexecFromAPrivateFile)
   EXPECT_FALSE(std::filesystem::exists(dir_ / "injected"));
 }
 
-TEST_F(PackageToolInstall, AsRootTheToolRunsDirectlyAndItsFailureIsTold) {
+TEST_F(PackageToolInstall, as_root_the_tool_runs_directly_and_its_failure_is_told) {
   auto r = install_package(as_bytes("rpm bytes"), options(PackageKind::Rpm, true));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error_text(), "installing the update with " + failing_ + " failed (exit code 1): error: package is broken");
@@ -129,7 +131,7 @@ TEST_F(PackageToolInstall, AsRootTheToolRunsDirectlyAndItsFailureIsTold) {
   EXPECT_EQ(test::read_file(dir_ / "calls.package"), "rpm bytes");
 }
 
-TEST_F(PackageToolInstall, AMissingToolAndAnUnknownPackageKindAreErrors) {
+TEST_F(PackageToolInstall, a_missing_tool_and_an_unknown_package_kind_are_errors) {
   auto o = options(PackageKind::Deb, true);
   o.dpkg = (dir_ / "bin/none").string();
   auto r = install_package(as_bytes("x"), o);
@@ -140,4 +142,4 @@ TEST_F(PackageToolInstall, AMissingToolAndAnUnknownPackageKindAreErrors) {
 }
 
 }  // namespace
-}  // namespace quorval::updater
+}  // namespace quorval::test

@@ -8,7 +8,9 @@
 #include "platform/util/base64.hpp"
 #include "support/signing.hpp"
 
-namespace quorval::updater {
+namespace quorval::test {
+
+using namespace quorval::updater;
 namespace {
 
 using test::MinisignKey;
@@ -79,13 +81,13 @@ class MinisignVerification : public ::testing::Test {
   static inline std::string* by_other_ = nullptr;
 };
 
-TEST_F(MinisignVerification, SignaturesOfTheMinisignToolVerifyInBothAlgorithms) {
+TEST_F(MinisignVerification, signatures_of_the_minisign_tool_verify_in_both_algorithms) {
   EXPECT_EQ(verify_text(key_->public_base64, *prehashed_, *package_), "verified");
   EXPECT_EQ(verify_text(key_->public_base64, *legacy_, *package_), "verified");
   EXPECT_EQ(verify_text(other_->public_base64, *by_other_, *package_), "verified");
 }
 
-TEST_F(MinisignVerification, EveryFaultIsToldInItsOwnWords) {
+TEST_F(MinisignVerification, every_fault_is_told_in_its_own_words) {
   std::string tampered = *package_;
   tampered[1234] ^= 0x01;
   const std::string& key = key_->public_base64;
@@ -123,4 +125,4 @@ TEST_F(MinisignVerification, EveryFaultIsToldInItsOwnWords) {
 }
 
 }  // namespace
-}  // namespace quorval::updater
+}  // namespace quorval::test

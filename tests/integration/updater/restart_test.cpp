@@ -8,7 +8,7 @@
 #include "support/https_server.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quorval {
+namespace quorval::test {
 namespace {
 
 const std::string kProbe = UPDATER_PROBE;
@@ -25,7 +25,7 @@ std::string probe(const std::vector<std::string>& env, const std::vector<std::st
   return out;
 }
 
-TEST(PackageKindMark, ThePackagingStepRewritesTheMarkInPlace) {
+TEST(PackageKindMark, the_packaging_step_rewrites_the_mark_in_place) {
   test::TempDir dir;
   auto copy = dir / "quorval-desktop";
   std::filesystem::copy_file(kProbe, copy);
@@ -41,13 +41,13 @@ TEST(PackageKindMark, ThePackagingStepRewritesTheMarkInPlace) {
   EXPECT_NE(test::run_program({std::string(QUORVAL_SOURCE_DIR) + "/scripts/mark-package-kind", copy.string(), "snap"}, &out), 0);
 }
 
-TEST(Restart, StartsTheExecutableWithTheArgumentsLessTheProgramName) {
+TEST(Restart, starts_the_executable_with_the_arguments_less_the_program_name) {
   auto plan = Json::parse(probe({"HOME=/root", "PATH=/usr/bin:/bin"}, {"plan", "--flag", "a b"}));
   EXPECT_EQ(plan["program"], std::filesystem::canonical(kProbe).string());
   EXPECT_EQ(plan["args"], Json::parse(R"(["plan","--flag","a b"])"));
 }
 
-TEST(Restart, AnAppImageStartsTheImageAgainWithoutItsRuntimesEnvironment) {
+TEST(Restart, an_app_image_starts_the_image_again_without_its_runtimes_environment) {
   test::TempDir dir;
   auto out = dir / "out";
   auto image = dir.write("Quorval.AppImage",
@@ -62,9 +62,9 @@ TEST(Restart, AnAppImageStartsTheImageAgainWithoutItsRuntimesEnvironment) {
   EXPECT_FALSE(std::filesystem::exists(dir / "x"));
 }
 
-TEST(Restart, AMissingImageIsAnErrorOfTheStart) {
+TEST(Restart, a_missing_image_is_an_error_of_the_start) {
   EXPECT_EQ(probe({"APPIMAGE=/nonexistent/Quorval.AppImage"}, {"restart"}), "No such file or directory");
 }
 
 }  // namespace
-}  // namespace quorval
+}  // namespace quorval::test

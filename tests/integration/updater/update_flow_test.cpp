@@ -14,7 +14,9 @@
 #include "support/signing.hpp"
 #include "support/https_server.hpp"
 
-namespace quorval::updater {
+namespace quorval::test {
+
+using namespace quorval::updater;
 namespace {
 
 using Route = test::HttpsServer::Route;
@@ -121,7 +123,7 @@ class UpdateFlow : public ::testing::Test {
   static inline std::string* signature_ = nullptr;
 };
 
-TEST_F(UpdateFlow, CheckFindsTheNewerReleaseForThisPackageKind) {
+TEST_F(UpdateFlow, check_finds_the_newer_release_for_this_package_kind) {
   server_->route("/found.json", Route{.body = manifest("v0.3.0", server_->url("/p"), *signature_)});
   auto r = check("/found.json");
   ASSERT_TRUE(r.ok()) << r.error_text();
@@ -143,7 +145,7 @@ TEST_F(UpdateFlow, CheckFindsTheNewerReleaseForThisPackageKind) {
   EXPECT_TRUE(seen);
 }
 
-TEST_F(UpdateFlow, CheckAnswersEachFailureInTheComponentsWords) {
+TEST_F(UpdateFlow, check_answers_each_failure_in_the_components_words) {
   server_->route("/same.json", Route{.body = manifest("0.2.0-alpha.28", server_->url("/p"), "s")});
   server_->route("/windows.json",
                  Route{.body = R"({"version":"0.3.0","platforms":{"windows-x86_64":{"url":"https://x.invalid/","signature":"s"}}})"});
@@ -169,7 +171,7 @@ TEST_F(UpdateFlow, CheckAnswersEachFailureInTheComponentsWords) {
   for (const auto& c : cases) EXPECT_EQ(check_text(c.path), c.expected) << c.path;
 }
 
-TEST_F(UpdateFlow, NetworkAndCertificateFailuresAreTheHttpClientsOwnTexts) {
+TEST_F(UpdateFlow, network_and_certificate_failures_are_the_http_clients_own_texts) {
   server_->route("/found.json", Route{.body = manifest("0.3.0", server_->url("/p"), *signature_)});
   EXPECT_EQ(check_text("/found.json", false).substr(0, 24), "SSL certificate problem:");
 
@@ -180,7 +182,7 @@ TEST_F(UpdateFlow, NetworkAndCertificateFailuresAreTheHttpClientsOwnTexts) {
   EXPECT_EQ(r.error_text().substr(0, 31), "Failed to connect to 127.0.0.1 ") << r.error_text();
 }
 
-TEST_F(UpdateFlow, AnAcceptHeaderOfTheSettingsReplacesTheDefaultOne) {
+TEST_F(UpdateFlow, an_accept_header_of_the_settings_replaces_the_default_one) {
   server_->route("/accept.json", Route{.body = manifest("0.1.0", server_->url("/p"), "s")});
   auto updater = Updater::create(settings(server_->url("/accept.json"), true,
                                           {{"headers", {{"accept", "application/vnd.quorval+json"}}}}),
@@ -192,7 +194,7 @@ TEST_F(UpdateFlow, AnAcceptHeaderOfTheSettingsReplacesTheDefaultOne) {
   EXPECT_EQ(requests.back()["headers"]["accept"], "application/vnd.quorval+json");
 }
 
-TEST_F(UpdateFlow, DownloadReportsEveryChunkWithTheAnnouncedLengthAndVerifiesThePackage) {
+TEST_F(UpdateFlow, download_reports_every_chunk_with_the_announced_length_and_verifies_the_package) {
   server_->route("/p", Route{.body_file = *package_file_});
   Progress progress;
   auto bytes = download(update_for("/p", *signature_), progress);
@@ -205,7 +207,7 @@ TEST_F(UpdateFlow, DownloadReportsEveryChunkWithTheAnnouncedLengthAndVerifiesThe
   EXPECT_EQ(server_->requests().back()["headers"]["accept"], "application/octet-stream");
 }
 
-TEST_F(UpdateFlow, DownloadReportsALengthOnlyWhenTheHeaderIsAnUnsignedDecimal) {
+TEST_F(UpdateFlow, download_reports_a_length_only_when_the_header_is_an_unsigned_decimal) {
   struct Case {
     const char* mode;
     std::optional<std::uint64_t> total;
@@ -224,7 +226,7 @@ TEST_F(UpdateFlow, DownloadReportsALengthOnlyWhenTheHeaderIsAnUnsignedDecimal) {
   }
 }
 
-TEST_F(UpdateFlow, DownloadFailuresAreToldAndNothingIsAnswered) {
+TEST_F(UpdateFlow, download_failures_are_told_and_nothing_is_answered) {
   auto tampered = server_->dir().write("tampered.AppImage", std::string(*package_).replace(100, 1, "x"));
   server_->route("/slow", Route{.body_file = *package_file_, .mode = "slow"});
   server_->route("/broken", Route{.body_file = *package_file_, .mode = "broken"});
@@ -262,7 +264,7 @@ TEST_F(UpdateFlow, DownloadFailuresAreToldAndNothingIsAnswered) {
   }
 }
 
-TEST_F(UpdateFlow, EachManifestRequestEndsAtItsDeadlineWhileADownloadMayTakeLonger) {
+TEST_F(UpdateFlow, each_manifest_request_ends_at_its_deadline_while_a_download_may_take_longer) {
   // Two bytes a second: the stall limit alone would never cut it off.
   server_->route("/trickle.json", Route{.body = manifest("0.3.0", server_->url("/p"), *signature_), .mode = "trickle"});
   Settings s = settings(server_->url("/trickle.json"));
@@ -283,7 +285,7 @@ TEST_F(UpdateFlow, EachManifestRequestEndsAtItsDeadlineWhileADownloadMayTakeLong
   EXPECT_TRUE(bytes.ok()) << bytes.error_text();
 }
 
-TEST_F(UpdateFlow, PackagesComeOverHttpsOnlyRedirectsIncluded) {
+TEST_F(UpdateFlow, packages_come_over_https_only_redirects_included) {
   server_->route("/p", Route{.body_file = *package_file_});
   server_->route("/to-plain", Route{.status = 302, .headers = {{"Location", server_->plain_url("/p")}}});
   server_->route("/to-https", Route{.status = 302, .headers = {{"Location", server_->url("/p")}}});
@@ -316,7 +318,7 @@ class ThrowingSink final : public BodySink {
   bool on_chunk(const char*, std::size_t) override { throw std::bad_alloc(); }
 };
 
-TEST_F(UpdateFlow, AFailureInsideTheTransferIsAnErrorTextNeverAnExceptionThroughTheHttpClient) {
+TEST_F(UpdateFlow, a_failure_inside_the_transfer_is_an_error_text_never_an_exception_through_the_http_client) {
   server_->route("/p", Route{.body_file = *package_file_});
   ThrowingSink sink;
   Settings s = settings(server_->url("/latest.json"));
@@ -336,7 +338,7 @@ std::size_t mapped_bytes() {
 }
 #endif
 
-TEST_F(UpdateFlow, AnAnnouncedLengthReservesNothingBeforeTheBytesArrive) {
+TEST_F(UpdateFlow, an_announced_length_reserves_nothing_before_the_bytes_arrive) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's own mappings leave no room for a bound on the address space";
 #else
@@ -359,4 +361,4 @@ TEST_F(UpdateFlow, AnAnnouncedLengthReservesNothingBeforeTheBytesArrive) {
 }
 
 }  // namespace
-}  // namespace quorval::updater
+}  // namespace quorval::test

@@ -19,7 +19,9 @@
 #include "support/signing.hpp"
 #include "updates/update_commands.hpp"
 
-namespace quorval::updates {
+namespace quorval::test {
+
+using namespace quorval::updates;
 namespace {
 
 using namespace std::chrono_literals;
@@ -118,13 +120,13 @@ class UpdateCommands : public ::testing::Test {
   std::filesystem::path package_;
   std::string signature_;
   std::filesystem::path image_ = dir_ / "Quorval.AppImage";
-  testing::FakeApp app_;
+  test::FakeApp app_;
   PendingUpdate pending_;
   std::mutex mutex_;  // guards events_
   std::vector<Json> events_;
 };
 
-TEST_F(UpdateCommands, ACheckRemembersWhatItFindsAndKeepsBytesOnlyForTheSameVersion) {
+TEST_F(UpdateCommands, a_check_remembers_what_it_finds_and_keeps_bytes_only_for_the_same_version) {
   offer("0.3.0");
   EXPECT_EQ(check(), R"({"version":"0.3.0","notes":null})");
   EXPECT_EQ(state(), "0.3.0");
@@ -153,7 +155,7 @@ TEST_F(UpdateCommands, ACheckRemembersWhatItFindsAndKeepsBytesOnlyForTheSameVers
   EXPECT_EQ(download(), "no update has been found");
 }
 
-TEST_F(UpdateCommands, ChecksRunOneAtATimeAndTheSecondSeesWhatTheFirstLeft) {
+TEST_F(UpdateCommands, checks_run_one_at_a_time_and_the_second_sees_what_the_first_left) {
   offer("0.3.0", "/package", "gate:" + (dir_ / "gate").string());
   auto first = start(*app_.tasks(), update_check(app_, pending_));
   ASSERT_TRUE(test::eventually([&] { return requests_to("/latest.json") == 1; }, 30s));
@@ -170,7 +172,7 @@ TEST_F(UpdateCommands, ChecksRunOneAtATimeAndTheSecondSeesWhatTheFirstLeft) {
   EXPECT_EQ(state(), "0.3.1");
 }
 
-TEST_F(UpdateCommands, DownloadsRunOneAtATimeAndASecondFindsTheBytesThere) {
+TEST_F(UpdateCommands, downloads_run_one_at_a_time_and_a_second_finds_the_bytes_there) {
   auto first = start_held_download();
   ASSERT_TRUE(test::eventually([&] { return requests_to("/gated") == 1; }, 30s));
   auto second = start(*app_.tasks(), update_download(app_, pending_));
@@ -189,7 +191,7 @@ TEST_F(UpdateCommands, DownloadsRunOneAtATimeAndASecondFindsTheBytesThere) {
   EXPECT_EQ(firsts, 1u);
 }
 
-TEST_F(UpdateCommands, ACheckOfferingAnotherVersionDuringADownloadDropsItsPackage) {
+TEST_F(UpdateCommands, a_check_offering_another_version_during_a_download_drops_its_package) {
   auto downloading = start_held_download();
   ASSERT_TRUE(test::eventually([&] { return events() >= 2; }, 30s));  // bytes have arrived
   offer("0.3.1");
@@ -199,7 +201,7 @@ TEST_F(UpdateCommands, ACheckOfferingAnotherVersionDuringADownloadDropsItsPackag
   EXPECT_EQ(state(), "0.3.1");
 }
 
-TEST_F(UpdateCommands, AFailedInstallKeepsThePackageAndASuccessfulOneTellsTheRuntimeAndRestarts) {
+TEST_F(UpdateCommands, a_failed_install_keeps_the_package_and_a_successful_one_tells_the_runtime_and_restarts) {
   test::TempDir runtime_dir;
   test::FakeRuntime runtime(runtime_dir, "runtime",
                             "echo '{\"event\":\"ready\",\"port\":4242,\"token\":\"t\"}'\n"
@@ -221,7 +223,7 @@ TEST_F(UpdateCommands, AFailedInstallKeepsThePackageAndASuccessfulOneTellsTheRun
   EXPECT_TRUE(std::holds_alternative<sidecar::Ready>(supervisor.status()));
 
   dir_.write("Quorval.AppImage", "old release", true);
-  EXPECT_THROW((void)ipc::update_install(app_, pending_), testing::Restarted);
+  EXPECT_THROW((void)ipc::update_install(app_, pending_), test::Restarted);
   EXPECT_EQ(app_.restarts(), 1);
   EXPECT_EQ(test::read_file(image_), test::read_file(package_));
   EXPECT_EQ(state(), "empty");
@@ -230,17 +232,17 @@ TEST_F(UpdateCommands, AFailedInstallKeepsThePackageAndASuccessfulOneTellsTheRun
   EXPECT_TRUE(std::holds_alternative<sidecar::Stopped>(supervisor.status()));
 }
 
-TEST_F(UpdateCommands, AnInstallRestartsAlsoWhenNoRuntimeWasEverFound) {
+TEST_F(UpdateCommands, an_install_restarts_also_when_no_runtime_was_ever_found) {
   auto supervisor = sidecar::launch_runtime(std::nullopt, err("no path"), [](std::string_view) {});
   app_.states().manage(supervisor);
   dir_.write("Quorval.AppImage", "old release", true);
   offer("0.3.0");
   ASSERT_EQ(check(), R"({"version":"0.3.0","notes":null})");
   ASSERT_EQ(download(), "null");
-  EXPECT_THROW((void)ipc::update_install(app_, pending_), testing::Restarted);
+  EXPECT_THROW((void)ipc::update_install(app_, pending_), test::Restarted);
   EXPECT_EQ(test::read_file(image_), test::read_file(package_));
   EXPECT_TRUE(std::holds_alternative<sidecar::Stopped>(supervisor.status()));
 }
 
 }  // namespace
-}  // namespace quorval::updates
+}  // namespace quorval::test

@@ -2,17 +2,19 @@
 
 #include "lib/config/shell_config.hpp"
 
-namespace quorval::config {
+namespace quorval::test {
+
+using namespace quorval::config;
 namespace {
 
-TEST(ShellConfig, PolicyHasItsSixDirectivesInOrder) {
+TEST(ShellConfig, policy_has_its_six_directives_in_order) {
   EXPECT_EQ(content_security_policy(),
             "default-src 'self'; connect-src 'self' quorval-ipc: http://quorval-ipc.localhost ws://127.0.0.1:* "
             "http://127.0.0.1:*; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
             "font-src 'self' data:; script-src 'self'");
 }
 
-TEST(ShellConfig, MainWindowIsCreatedHiddenUndecoratedAndDark) {
+TEST(ShellConfig, main_window_is_created_hidden_undecorated_and_dark) {
   auto context = build_shell_context();
   ASSERT_TRUE(context.ok()) << context.error_text();
   const auto* main = main_window_config(context->config);
@@ -33,7 +35,7 @@ TEST(ShellConfig, MainWindowIsCreatedHiddenUndecoratedAndDark) {
   EXPECT_EQ(context->config.security.csp_unmodified, std::vector<std::string>{"style-src"});
 }
 
-TEST(ShellConfig, PackageInformationCarriesTheParsedVersion) {
+TEST(ShellConfig, package_information_carries_the_parsed_version) {
   auto context = build_shell_context();
   ASSERT_TRUE(context.ok());
   const auto& package = context->package;
@@ -45,7 +47,7 @@ TEST(ShellConfig, PackageInformationCarriesTheParsedVersion) {
   EXPECT_EQ(context->default_icon.rgba.size(), 4096u);
 }
 
-TEST(ShellConfig, UpdaterSettingsHoldOneHttpsEndpointAndTheKey) {
+TEST(ShellConfig, updater_settings_hold_one_https_endpoint_and_the_key) {
   auto context = build_shell_context();
   ASSERT_TRUE(context.ok());
   auto updater = build_updater_settings({}, context->package.version);
@@ -63,7 +65,7 @@ TEST(ShellConfig, UpdaterSettingsHoldOneHttpsEndpointAndTheKey) {
   EXPECT_EQ(updater->kind, platform::PackageKind::AppImage);
 }
 
-TEST(ShellConfig, AValueThatDoesNotConvertStopsTheBuild) {
+TEST(ShellConfig, a_value_that_does_not_convert_stops_the_build) {
   for (ConfigInputs inputs : {ConfigInputs{.version = "0.2"}, ConfigInputs{.dev_url = "not a url"}}) {
     auto context = build_shell_context(inputs);
     ASSERT_FALSE(context.ok());
@@ -72,4 +74,4 @@ TEST(ShellConfig, AValueThatDoesNotConvertStopsTheBuild) {
 }
 
 }  // namespace
-}  // namespace quorval::config
+}  // namespace quorval::test

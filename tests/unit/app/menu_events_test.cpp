@@ -5,22 +5,24 @@
 #include "lib/app/menu_events.hpp"
 #include "support/fake_app.hpp"
 
-namespace quorval::shell {
+namespace quorval::test {
+
+using namespace quorval::shell;
 namespace {
 
-long close_requests(const testing::FakeWindow& window) {
+long close_requests(const test::FakeWindow& window) {
   auto calls = window.calls();
   return std::count(calls.begin(), calls.end(), "request_close");
 }
 
 // Chooses the menu item and lets the loop run what the handler handed to it.
-void choose(testing::FakeApp& app, const std::string& id) {
+void choose(test::FakeApp& app, const std::string& id) {
   on_menu_event(app, id);
   app.run_posted();
 }
 
-TEST(MenuEvents, QuitAsksWindowMainToCloseSoThePagesGuardDecides) {
-  testing::FakeApp app;
+TEST(MenuEvents, quit_asks_window_main_to_close_so_the_pages_guard_decides) {
+  test::FakeApp app;
   auto main = app.add_window("main");
   auto tile = app.add_window("tile-1");
   choose(app, "quorval.quit");
@@ -29,16 +31,16 @@ TEST(MenuEvents, QuitAsksWindowMainToCloseSoThePagesGuardDecides) {
   EXPECT_TRUE(app.exit_requests().empty());
 }
 
-TEST(MenuEvents, QuitWithoutWindowMainExitsWithCode0) {
-  testing::FakeApp app;
+TEST(MenuEvents, quit_without_window_main_exits_with_code0) {
+  test::FakeApp app;
   auto tile = app.add_window("tile-1");
   choose(app, "quorval.quit");
   EXPECT_EQ(app.exit_requests(), std::vector<int>{0});
   EXPECT_EQ(close_requests(*tile), 0);
 }
 
-TEST(MenuEvents, CloseWindowClosesTheFocusedWindowOnly) {
-  testing::FakeApp app;
+TEST(MenuEvents, close_window_closes_the_focused_window_only) {
+  test::FakeApp app;
   auto main = app.add_window("main");
   auto tile = app.add_window("tile-1");
   ASSERT_TRUE(tile->set_focus().ok());
@@ -48,8 +50,8 @@ TEST(MenuEvents, CloseWindowClosesTheFocusedWindowOnly) {
   EXPECT_TRUE(app.exit_requests().empty());
 }
 
-TEST(MenuEvents, CloseWindowDoesNothingWhenNoWindowHasTheFocus) {
-  testing::FakeApp app;
+TEST(MenuEvents, close_window_does_nothing_when_no_window_has_the_focus) {
+  test::FakeApp app;
   auto main = app.add_window("main");
   // A window whose focus cannot be read counts as not focused.
   auto broken = app.add_window("tile-0");
@@ -60,8 +62,8 @@ TEST(MenuEvents, CloseWindowDoesNothingWhenNoWindowHasTheFocus) {
   EXPECT_TRUE(app.exit_requests().empty());
 }
 
-TEST(MenuEvents, CheckUpdatesReachesEveryListenerAsExactlyTheCheckEvent) {
-  testing::FakeApp app;
+TEST(MenuEvents, check_updates_reaches_every_listener_as_exactly_the_check_event) {
+  test::FakeApp app;
   app.add_window("main");
   app.add_window("tile-1");
   app.events().listen("main", "quorval://update", 3);
@@ -76,10 +78,10 @@ TEST(MenuEvents, CheckUpdatesReachesEveryListenerAsExactlyTheCheckEvent) {
   EXPECT_EQ(native, std::vector<std::string>{R"({"kind":"check"})"});
 }
 
-TEST(MenuEvents, IdsThatAreNotExactlyOneOfTheThreeDoNothing) {
+TEST(MenuEvents, ids_that_are_not_exactly_one_of_the_three_do_nothing) {
   for (const char* id : {"Quorval.quit", "quorval.quit ", " quorval.quit", "QUORVAL.QUIT", "quorval.Close-window",
                          "quorval.check-updates\n", "quorval.check_updates", "quorval", "", "quit"}) {
-    testing::FakeApp app;
+    test::FakeApp app;
     auto main = app.add_window("main");
     ASSERT_TRUE(main->set_focus().ok());
     app.events().listen("main", "quorval://update", 1);
@@ -91,4 +93,4 @@ TEST(MenuEvents, IdsThatAreNotExactlyOneOfTheThreeDoNothing) {
 }
 
 }  // namespace
-}  // namespace quorval::shell
+}  // namespace quorval::test

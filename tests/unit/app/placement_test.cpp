@@ -5,7 +5,9 @@
 
 #include "lib/app/placement.hpp"
 
-namespace quorval::shell {
+namespace quorval::test {
+
+using namespace quorval::shell;
 namespace {
 
 struct PlacementCase {
@@ -18,7 +20,7 @@ struct PlacementCase {
 
 const WindowSizing kMain{1600, 1000, 1100, 680};
 
-TEST(Placement, MainWindowFitsTheWorkAreaAsTheWorkedTableSays) {
+TEST(Placement, main_window_fits_the_work_area_as_the_worked_table_says) {
   const PlacementCase cases[] = {
       {{1920, 1080}, {0, 0}, 1, {1600, 1000}, {160, 40}},
       {{1366, 768}, {0, 0}, 1, {1284, 722}, {41, 23}},
@@ -36,7 +38,7 @@ TEST(Placement, MainWindowFitsTheWorkAreaAsTheWorkedTableSays) {
   }
 }
 
-TEST(Placement, AMinimumThatDoesNotFitTheWorkAreaIsLoweredToIt) {
+TEST(Placement, a_minimum_that_does_not_fit_the_work_area_is_lowered_to_it) {
   struct Case {
     platform::PhysicalSize work;
     double scale;
@@ -53,27 +55,27 @@ TEST(Placement, AMinimumThatDoesNotFitTheWorkAreaIsLoweredToIt) {
   EXPECT_EQ(compute_placement({1600, 1000, 0, 0}, {800, 600}, {0, 0}, 1).min_size, std::nullopt);
 }
 
-TEST(Placement, HalvesRoundAwayFromZero) {
+TEST(Placement, halves_round_away_from_zero) {
   // 0.94 x 1250 = 1175 exactly; 0.94 x 1175 = 1104.5 rounds up to 1105.
   Placement p = compute_placement({1600, 1000, 0, 0}, {1175, 1000}, {0, 0}, 1);
   EXPECT_EQ(p.size.width, 1105u);
   EXPECT_EQ(p.position.x, 35);  // (1175 - 1105) / 2
 }
 
-TEST(Placement, AMinimumThatIsNotANumberLeavesTheSizeAlone) {
+TEST(Placement, a_minimum_that_is_not_a_number_leaves_the_size_alone) {
   double nan = std::numeric_limits<double>::quiet_NaN();
   Placement p = compute_placement({1600, 1000, nan, nan}, {1280, 720}, {0, 0}, 1);
   EXPECT_EQ(p.size, (platform::PhysicalSize{1203, 677}));
 }
 
-TEST(Placement, SizesSaturateInsteadOfWrapping) {
+TEST(Placement, sizes_saturate_instead_of_wrapping) {
   double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(compute_placement({nan, nan, 0, 0}, {0, 0}, {0, 0}, nan).size, (platform::PhysicalSize{0, 0}));
   auto huge = compute_placement({1e12, 1e12, 0, 0}, {4294967295u, 4294967295u}, {0, 0}, 1).size;
   EXPECT_EQ(huge.width, static_cast<std::uint32_t>(std::round(0.94 * 4294967295.0)));
 }
 
-TEST(Placement, WithoutAWindowEntryTheDefaultSizeHasNoMinimum) {
+TEST(Placement, without_a_window_entry_the_default_size_has_no_minimum) {
   platform::AppConfig config;  // no window labelled "main"
   WindowSizing sizing = main_window_sizing(config);
   EXPECT_EQ(sizing.width, 1600);
@@ -83,4 +85,4 @@ TEST(Placement, WithoutAWindowEntryTheDefaultSizeHasNoMinimum) {
 }
 
 }  // namespace
-}  // namespace quorval::shell
+}  // namespace quorval::test

@@ -9,7 +9,9 @@
 #include "platform/app/asset_scheme.hpp"
 #include "test_bundle.hpp"
 
-namespace quorval::platform {
+namespace quorval::test {
+
+using namespace quorval::platform;
 namespace {
 
 constexpr const char* kPolicy =
@@ -31,7 +33,7 @@ class AssetSchemeOnTheTestBundle : public ::testing::Test {
   std::map<std::string, std::vector<std::uint8_t>> files_ = test::bundle_files();
 };
 
-TEST_F(AssetSchemeOnTheTestBundle, ResolvesRequestPathsToEntriesOrToThePage) {
+TEST_F(AssetSchemeOnTheTestBundle, resolves_request_paths_to_entries_or_to_the_page) {
   const std::string long_path = "/" + std::string(kMaxAssetPathBytes, 'a');
   struct Case {
     std::string path;
@@ -90,7 +92,7 @@ TEST_F(AssetSchemeOnTheTestBundle, ResolvesRequestPathsToEntriesOrToThePage) {
   }
 }
 
-TEST_F(AssetSchemeOnTheTestBundle, PagesCarryThePolicyWithTheirHashSourcesInScriptSrc) {
+TEST_F(AssetSchemeOnTheTestBundle, pages_carry_the_policy_with_their_hash_sources_in_script_src) {
   auto expected = [&](const std::string& key) {
     return std::string(
                "default-src 'self'; connect-src 'self' quorval-ipc: http://quorval-ipc.localhost "
@@ -109,12 +111,12 @@ TEST_F(AssetSchemeOnTheTestBundle, PagesCarryThePolicyWithTheirHashSourcesInScri
   EXPECT_EQ(assets_.csp_hashes("/index.html").size(), assets::test_bundle_assets().script_hashes.size() + 2);
 }
 
-TEST_F(AssetSchemeOnTheTestBundle, OtherFilesCarryNoHeaders) {
+TEST_F(AssetSchemeOnTheTestBundle, other_files_carry_no_headers) {
   for (const char* path : {"/assets/app.js", "/assets/style.css", "/favicon-draft.ico", "/assets/app.js.map"})
     EXPECT_TRUE(serve_asset(assets_, configured_security(), path).headers.empty()) << path;
 }
 
-TEST(PageContentSecurityPolicy, AddsHashesOnlyWhereThePolicyAllows) {
+TEST(PageContentSecurityPolicy, adds_hashes_only_where_the_policy_allows) {
   const std::vector<std::string> hashes = {"'sha256-A='", "'sha256-B='"};
   struct Case {
     const char* what;
@@ -142,7 +144,7 @@ TEST(PageContentSecurityPolicy, AddsHashesOnlyWhereThePolicyAllows) {
   EXPECT_EQ(page_content_security_policy(configured_security(), {}), kPolicy);
 }
 
-TEST(AssetMimeType, GivesEachKindItsStandardType) {
+TEST(AssetMimeType, gives_each_kind_its_standard_type) {
   std::pair<const char*, const char*> cases[] = {
       {"/index.html", "text/html"},        {"/assets/a.js", "text/javascript"}, {"/assets/a.css", "text/css"},
       {"/assets/a.js.map", "application/json"}, {"/favicon.svg", "image/svg+xml"}, {"/favicon-16.png", "image/png"},
@@ -169,7 +171,7 @@ class DamagedAssets final : public AssetProvider {
   std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
 };
 
-TEST(ServeAsset, AnswersAMissingOrUndecodableEntryWithStatus500AndTheErrorText) {
+TEST(ServeAsset, answers_a_missing_or_undecodable_entry_with_status500_and_the_error_text) {
   DamagedAssets assets;
   assets.entries["/app.js"] = std::nullopt;  // present, but its stream does not decode
   auto body_text = [](const AssetResponse& r) { return std::string(r.body.begin(), r.body.end()); };
@@ -193,4 +195,4 @@ TEST(ServeAsset, AnswersAMissingOrUndecodableEntryWithStatus500AndTheErrorText) 
 }
 
 }  // namespace
-}  // namespace quorval::platform
+}  // namespace quorval::test

@@ -10,7 +10,9 @@
 #include "lib/assets/perfect_hash.hpp"
 #include "test_bundle.hpp"
 
-namespace quorval::assets {
+namespace quorval::test {
+
+using namespace quorval::assets;
 namespace {
 
 std::string sha256_source(std::string_view bytes) {
@@ -23,7 +25,7 @@ std::string sha256_source(std::string_view bytes) {
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-TEST(AssetTable, HoldsEveryFileOfTheFolderUnderItsKey) {
+TEST(AssetTable, holds_every_file_of_the_folder_under_its_key) {
   const auto& table = test_bundle_assets();
   std::set<std::string> keys;
   for (const auto& e : table.entries) keys.emplace(e.key);
@@ -34,7 +36,7 @@ TEST(AssetTable, HoldsEveryFileOfTheFolderUnderItsKey) {
   EXPECT_TRUE(keys.contains("/assets/caf\xc3\xa9.svg"));
 }
 
-TEST(AssetTable, EveryEntryDecodesToItsFileByteForByte) {
+TEST(AssetTable, every_entry_decodes_to_its_file_byte_for_byte) {
   EmbeddedAssets assets(test_bundle_assets());
   auto files = test::bundle_files();
   for (const auto& [key, bytes] : files) {
@@ -49,7 +51,7 @@ TEST(AssetTable, EveryEntryDecodesToItsFileByteForByte) {
   EXPECT_NE(first->data(), second->data());
 }
 
-TEST(AssetTable, EveryBlockIsOneCompleteBrotliStreamDeclaringA22BitWindow) {
+TEST(AssetTable, every_block_is_one_complete_brotli_stream_declaring_a22_bit_window) {
   EmbeddedAssets assets(test_bundle_assets());
   auto files = test::bundle_files();
   auto listing = assets.list();
@@ -63,7 +65,7 @@ TEST(AssetTable, EveryBlockIsOneCompleteBrotliStreamDeclaringA22BitWindow) {
   }
 }
 
-TEST(AssetTable, ScriptHashesAreTheSha256OfEveryScriptFileInAscendingOrder) {
+TEST(AssetTable, script_hashes_are_the_sha256_of_every_script_file_in_ascending_order) {
   std::vector<std::string> expected;
   for (const auto& [key, bytes] : test::bundle_files())
     if (key.ends_with(".js")) expected.push_back(sha256_source(as_text(bytes)));
@@ -76,7 +78,7 @@ TEST(AssetTable, ScriptHashesAreTheSha256OfEveryScriptFileInAscendingOrder) {
   for (const auto& h : actual) EXPECT_EQ(h.size(), 53u);
 }
 
-TEST(AssetTable, EachPageListsTheHashesOfItsOwnInlineScripts) {
+TEST(AssetTable, each_page_lists_the_hashes_of_its_own_inline_scripts) {
   EmbeddedAssets assets(test_bundle_assets());
   const auto& table = test_bundle_assets();
   std::vector<std::string> global(table.script_hashes.begin(), table.script_hashes.end());
@@ -95,7 +97,7 @@ TEST(AssetTable, EachPageListsTheHashesOfItsOwnInlineScripts) {
   EXPECT_EQ(assets.csp_hashes("/nothing.html"), global);
 }
 
-TEST(AssetTable, LookupFindsExactKeysOnly) {
+TEST(AssetTable, lookup_finds_exact_keys_only) {
   EmbeddedAssets assets(test_bundle_assets());
   for (const auto& [key, bytes] : test::bundle_files()) EXPECT_TRUE(assets.contains(key)) << key;
   for (std::string_view miss : std::initializer_list<std::string_view>{"", "/", "index.html", "/Index.html", "/index.htm", "/index.html ", "/index.html/",
@@ -106,7 +108,7 @@ TEST(AssetTable, LookupFindsExactKeysOnly) {
   }
 }
 
-TEST(PerfectHash, GivesEveryKeyASlotOfItsOwn) {
+TEST(PerfectHash, gives_every_key_a_slot_of_its_own) {
   for (std::size_t n : {0u, 1u, 2u, 5u, 6u, 162u, 1000u}) {
     std::vector<std::string> owned;
     for (std::size_t i = 0; i < n; ++i) owned.push_back("/assets/chunk-" + std::to_string(i * 7919) + ".js");
@@ -125,7 +127,7 @@ TEST(PerfectHash, GivesEveryKeyASlotOfItsOwn) {
   }
 }
 
-TEST(DecodeStream, RefusesStreamsThatAreDamagedOrOfTheWrongLength) {
+TEST(DecodeStream, refuses_streams_that_are_damaged_or_of_the_wrong_length) {
   EmbeddedAssets assets(test_bundle_assets());
   const auto& table = test_bundle_assets();
   const AssetEntry* entry = table.find("/index.html");
@@ -159,4 +161,4 @@ TEST(DecodeStream, RefusesStreamsThatAreDamagedOrOfTheWrongLength) {
 }
 
 }  // namespace
-}  // namespace quorval::assets
+}  // namespace quorval::test

@@ -5,12 +5,14 @@
 
 #include "html_scripts.hpp"
 
-namespace quorval::asset_gen {
+namespace quorval::test {
+
+using namespace quorval::asset_gen;
 namespace {
 
 using Texts = std::vector<std::string>;
 
-TEST(InlineScripts, FindsTheTextOfEveryScriptElementWithoutSrc) {
+TEST(InlineScripts, finds_the_text_of_every_script_element_without_src) {
   struct Case {
     const char* what;
     std::string html;
@@ -36,4 +38,4 @@ TEST(InlineScripts, FindsTheTextOfEveryScriptElementWithoutSrc) {
 }
 
 }  // namespace
-}  // namespace quorval::asset_gen
+}  // namespace quorval::test

@@ -9,7 +9,7 @@
 
 #include "platform/util/result.hpp"
 
-namespace quorval {
+namespace quorval::test {
 namespace {
 
 Result<std::string> word(bool good) {
@@ -74,4 +74,4 @@ TEST(ResultHelpersDeathTest, reading_the_wrong_alternative_stops_the_process_in_
 }
 
 }  // namespace
-}  // namespace quorval
+}  // namespace quorval::test

@@ -14,7 +14,7 @@
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quorval {
+namespace quorval::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -34,7 +34,7 @@ pid_t read_pid(const std::filesystem::path& file) {
   return pid;
 }
 
-TEST(SpawnDetached, StartedProgramGetsItsArgumentsUnchangedAndTheGivenEnvironment) {
+TEST(SpawnDetached, started_program_gets_its_arguments_unchanged_and_the_given_environment) {
   test::TempDir dir;
   auto out = dir / "out";
   auto script = dir.write("record.sh", "#!/bin/sh\nprintf '%s|' \"$@\" \"$MARK\" > \"$OUT.tmp\"; mv \"$OUT.tmp\" \"$OUT\"\n", true);
@@ -46,13 +46,13 @@ TEST(SpawnDetached, StartedProgramGetsItsArgumentsUnchangedAndTheGivenEnvironmen
   EXPECT_FALSE(std::filesystem::exists(dir / "x"));
 }
 
-TEST(Spawn, AProgramThatCannotRunFailsWithTheSystemTextAndAnythingWithANulFailsUnstarted) {
+TEST(Spawn, a_program_that_cannot_run_fails_with_the_system_text_and_anything_with_a_nul_fails_unstarted) {
   test::TempDir dir;
   const auto unrunnable = dir.write("not-executable", "#!/bin/sh\n");
   const auto marker = dir / "started";
   const auto recorder = dir.write("recorder", "#!/bin/sh\n: > '" + marker.string() + "'\n", true);
   struct Case {
-    SpawnOptions options;
+    quorval::SpawnOptions options;
     std::string text;
   };
   const Case cases[] = {
@@ -79,7 +79,7 @@ TEST(Spawn, AProgramThatCannotRunFailsWithTheSystemTextAndAnythingWithANulFailsU
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
-TEST(Spawn, ABareNameIsFoundInThePathOfTheChildsEnvironment) {
+TEST(Spawn, a_bare_name_is_found_in_the_path_of_the_childs_environment) {
   test::TempDir dir;
   dir.write("bin/greet", "#!/bin/sh\nprintf 'found %s' \"$1\"\n", true);
   auto r = spawn({.program = "greet",
@@ -91,7 +91,7 @@ TEST(Spawn, ABareNameIsFoundInThePathOfTheChildsEnvironment) {
   ASSERT_TRUE(r->child.wait().ok());
 }
 
-TEST(Spawn, StandardStreamsArePipedNulledOrJoined) {
+TEST(Spawn, standard_streams_are_piped_nulled_or_joined) {
   test::TempDir dir;
   const auto script = dir.write("streams", "#!/bin/sh\nread line\nprintf 'out:%s|' \"$line\"\nprintf 'err|' >&2\n", true);
 
@@ -126,7 +126,7 @@ TEST(Spawn, StandardStreamsArePipedNulledOrJoined) {
 
 // A child in a session of its own leads its process group: what it leaves there ends with it, whether it
 // exits by itself or is killed.
-TEST(Child, AChildInASessionOfItsOwnTakesItsProcessGroupWithIt) {
+TEST(Child, a_child_in_a_session_of_its_own_takes_its_process_group_with_it) {
   test::TempDir dir;
   for (const bool exits_by_itself : {true, false}) {
     const auto left = dir / ("left." + std::to_string(exits_by_itself));
@@ -161,7 +161,7 @@ TEST(Child, AChildInASessionOfItsOwnTakesItsProcessGroupWithIt) {
   }
 }
 
-TEST(Child, ADroppedHandleKillsAndReapsItsProcess) {
+TEST(Child, a_dropped_handle_kills_and_reaps_its_process) {
   pid_t pid = -1;
   {
     auto r = spawn({.program = "/bin/sleep", .args = {"600"}});
@@ -173,7 +173,7 @@ TEST(Child, ADroppedHandleKillsAndReapsItsProcess) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-TEST(AppImageEnvironment, DropsTheRuntimeNamesAndThePathEntriesInsideTheImage) {
+TEST(AppImageEnvironment, drops_the_runtime_names_and_the_path_entries_inside_the_image) {
   Environment env = {"APPIMAGE=/home/u/Q.AppImage", "APPDIR=/tmp/.mount_Q", "ARGV0=Q", "OWD=/home/u",
                      "PATH=/tmp/.mount_Q/usr/bin:/usr/bin:/bin", "LD_LIBRARY_PATH=/tmp/.mount_Q/usr/lib",
                      "XDG_DATA_DIRS=/tmp/.mount_Qx/share:/usr/share", "HOME=/home/u"};
@@ -181,15 +181,15 @@ TEST(AppImageEnvironment, DropsTheRuntimeNamesAndThePathEntriesInsideTheImage) {
   EXPECT_EQ(without_appimage_entries(env), expected);
 }
 
-TEST(AppImageEnvironment, LeavesAnOrdinaryEnvironmentAlone) {
+TEST(AppImageEnvironment, leaves_an_ordinary_environment_alone) {
   Environment env = {"PATH=/usr/bin:/bin", "HOME=/root", "LD_LIBRARY_PATH=/opt/lib"};
   EXPECT_EQ(without_appimage_entries(env), env);
 }
 
-TEST(Environment, VariablesAreSetOnTopInOrder) {
+TEST(Environment, variables_are_set_on_top_in_order) {
   EXPECT_EQ(with_variables({"A=1", "B=2", "AB=3"}, {{"A", "x"}, {"C", "y"}, {"C", "z"}}),
             (Environment{"A=x", "B=2", "AB=3", "C=z"}));
 }
 
 }  // namespace
-}  // namespace quorval
+}  // namespace quorval::test

@@ -4,7 +4,9 @@
 #include "platform/util/json.hpp"
 #include "platform/util/json_words.hpp"
 
-namespace quorval::ipc {
+namespace quorval::test {
+
+using namespace quorval::ipc;
 namespace {
 
 TEST(JsonWords, describe_each_kind_of_value_as_the_reader_words_it) {
@@ -98,4 +100,4 @@ TEST(ArgumentReaders, answer_each_unreadable_argument_with_its_exact_text) {
 }
 
 }  // namespace
-}  // namespace quorval::ipc
+}  // namespace quorval::test

@@ -13,7 +13,9 @@
 
 #include "platform/tasks/async_mutex.hpp"
 
-namespace quorval::tasks {
+namespace quorval::test {
+
+using namespace quorval::tasks;
 namespace {
 
 namespace asio = boost::asio;
@@ -125,4 +127,4 @@ TEST(AsyncMutex, keeps_its_holders_apart_on_the_task_runtimes_threads) {
 }
 
 }  // namespace
-}  // namespace quorval::tasks
+}  // namespace quorval::test

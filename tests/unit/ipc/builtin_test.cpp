@@ -3,15 +3,17 @@
 #include "ipc_test_support.hpp"
 #include "platform/util/json.hpp"
 
-namespace quorval::ipc {
+namespace quorval::test {
+
+using namespace quorval::ipc;
 namespace {
 
-using testing::call;
-using testing::call_raw;
-using testing::CallOptions;
-using testing::error_of;
-using testing::FakeApp;
-using testing::value_of;
+using test::call;
+using test::call_raw;
+using test::CallOptions;
+using test::error_of;
+using test::FakeApp;
+using test::value_of;
 
 TEST(EventCommands, deliver_an_emitted_payload_to_every_listening_webview_once_with_its_handler_ids) {
   FakeApp app;
@@ -201,4 +203,4 @@ TEST(BuiltinCommands, answer_every_granted_command_and_say_which_features_this_s
 }
 
 }  // namespace
-}  // namespace quorval::ipc
+}  // namespace quorval::test

@@ -6,16 +6,18 @@
 #include "sidecar/supervisor.hpp"
 #include "updates/pending_update.hpp"
 
-namespace quorval::ipc {
+namespace quorval::test {
+
+using namespace quorval::ipc;
 namespace {
 
-using testing::call;
-using testing::call_raw;
-using testing::CallOptions;
-using testing::error_of;
-using testing::FakeApp;
-using testing::RecordingNotifier;
-using testing::value_of;
+using test::call;
+using test::call_raw;
+using test::CallOptions;
+using test::error_of;
+using test::FakeApp;
+using test::RecordingNotifier;
+using test::value_of;
 
 TEST(Dispatcher, knows_its_commands_only_by_their_exact_names) {
   EXPECT_EQ(dispatcher_commands(),
@@ -179,4 +181,4 @@ TEST(Dispatcher, routes_the_update_commands_to_the_pending_update_state) {
 }
 
 }  // namespace
-}  // namespace quorval::ipc
+}  // namespace quorval::test

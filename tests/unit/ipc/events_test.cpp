@@ -5,7 +5,9 @@
 
 #include "platform/app/events.hpp"
 
-namespace quorval::platform {
+namespace quorval::test {
+
+using namespace quorval::platform;
 namespace {
 
 struct Recorder {
@@ -88,4 +90,4 @@ TEST(EventHub, lets_listeners_listen_and_emit_from_inside_a_delivery_and_from_ma
 }
 
 }  // namespace
-}  // namespace quorval::platform
+}  // namespace quorval::test

@@ -16,17 +16,19 @@
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quorval::ipc {
+namespace quorval::test {
+
+using namespace quorval::ipc;
 namespace {
 
 using platform::FileFilter;
 using platform::OpenDialogRequest;
 using platform::PickMode;
 using platform::SaveDialogRequest;
-using testing::call;
-using testing::error_of;
-using testing::FakeApp;
-using testing::value_of;
+using test::call;
+using test::error_of;
+using test::FakeApp;
+using test::value_of;
 
 using Paths = std::vector<std::string>;
 
@@ -34,7 +36,7 @@ const Json kCsvFilters = Json::array({Json{{"name", "CSV"}, {"extensions", {"csv
 const std::vector<FileFilter> kCsvFilterValues = {{"CSV", {"csv", "txt"}}, {"All", {"*"}}};
 
 // The answer's JSON text, waiting for the task.
-std::string answer_text(const testing::RecordingReply& reply) {
+std::string answer_text(const test::RecordingReply& reply) {
   auto answer = reply.wait();
   if (!answer) return "<unanswered>";
   return (answer->ok ? "" : "error: ") + answer->body;
@@ -60,12 +62,12 @@ class FileCommands : public ::testing::Test {
     return path;
   }
 
-  std::shared_ptr<testing::RecordingReply> pick(const Json& args, Result<Paths> answer) {
+  std::shared_ptr<test::RecordingReply> pick(const Json& args, Result<Paths> answer) {
     app_.scripted_file_dialogs().answer(std::move(answer));
     return call(app_, "pick_files", args);
   }
 
-  std::shared_ptr<testing::RecordingReply> save(const std::string& content, Result<Paths> answer,
+  std::shared_ptr<test::RecordingReply> save(const std::string& content, Result<Paths> answer,
                                                 const Json& filters = Json::array()) {
     app_.scripted_file_dialogs().answer(std::move(answer));
     return call(app_, "save_file",
@@ -280,7 +282,7 @@ TEST_F(FileCommands, open_dialogs_hold_no_worker_of_the_task_runtime) {
   ASSERT_TRUE(app_.states().manage(supervisor));
   // More dialogs than the task runtime has workers stay open at once, and the runtime still answers.
   const std::size_t open_dialogs = 12;
-  std::vector<std::shared_ptr<testing::RecordingReply>> waiting;
+  std::vector<std::shared_ptr<test::RecordingReply>> waiting;
   for (std::size_t i = 0; i < open_dialogs; ++i) {
     waiting.push_back(i % 2 ? call(app_, "pick_files", Json{{"multiple", true}, {"filters", Json::array()}})
                             : call(app_, "save_file", Json{{"suggestedName", "x"}, {"dataBase64", ""},
@@ -296,4 +298,4 @@ TEST_F(FileCommands, open_dialogs_hold_no_worker_of_the_task_runtime) {
 }
 
 }  // namespace
-}  // namespace quorval::ipc
+}  // namespace quorval::test

@@ -5,7 +5,9 @@
 #include "lib/ipc/file_filters.hpp"
 #include "platform/util/json.hpp"
 
-namespace quorval::ipc {
+namespace quorval::test {
+
+using namespace quorval::ipc;
 namespace {
 
 std::string read_as_text(const char* json) {
@@ -109,4 +111,4 @@ TEST(FileFilterReader, is_wrapped_in_the_argument_error_of_its_command) {
 }
 
 }  // namespace
-}  // namespace quorval::ipc
+}  // namespace quorval::test

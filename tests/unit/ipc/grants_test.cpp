@@ -6,13 +6,15 @@
 #include "lib/ipc/grants.hpp"
 #include "platform/util/json.hpp"
 
-namespace quorval::ipc {
+namespace quorval::test {
+
+using namespace quorval::ipc;
 namespace {
 
-using testing::call;
-using testing::CallOptions;
-using testing::error_of;
-using testing::FakeApp;
+using test::call;
+using test::CallOptions;
+using test::error_of;
+using test::FakeApp;
 
 GrantTable table() {
   auto t = build_grant_table();
@@ -147,7 +149,7 @@ TEST(GrantCheck, lets_the_shells_own_commands_from_local_content_skip_the_table)
   for (const char* window : {"main", "tile-7", "some-window"}) {
     FakeApp app;
     auto reply = call(app, "notify", Json{{"title", "t"}}, CallOptions{.window = window});
-    EXPECT_EQ(testing::value_of(*reply), Json(true)) << window;
+    EXPECT_EQ(test::value_of(*reply), Json(true)) << window;
     EXPECT_EQ(error_of(*call(app, "no_such_command", Json::object(), CallOptions{.window = window})),
               "Command no_such_command not found");
   }
@@ -181,4 +183,4 @@ TEST(GrantCheck, matches_a_remote_record_only_for_remote_content_from_its_url) {
 }
 
 }  // namespace
-}  // namespace quorval::ipc
+}  // namespace quorval::test

@@ -3,14 +3,16 @@
 #include "ipc_test_support.hpp"
 #include "platform/util/json.hpp"
 
-namespace quorval::ipc {
+namespace quorval::test {
+
+using namespace quorval::ipc;
 namespace {
 
-using testing::call_raw;
-using testing::CallOptions;
-using testing::error_of;
-using testing::FakeApp;
-using testing::RecordingReply;
+using test::call_raw;
+using test::CallOptions;
+using test::error_of;
+using test::FakeApp;
+using test::RecordingReply;
 
 TEST(IpcHandler, admits_a_call_from_its_headers_and_never_reads_a_refused_calls_body) {
   FakeApp app;
@@ -46,7 +48,7 @@ TEST(IpcHandler, answers_a_body_that_cannot_be_read_with_its_text) {
   platform::IpcRequest request{.command = "quit", .method = "POST", .origin = std::string(platform::kAppOrigin),
                                .content_type = "application/json", .body = std::make_unique<UnreadableBody>(),
                                .window_label = "main", .webview_label = "main", .reply = reply};
-  testing::shell_handler().handle(app, std::move(request));
+  test::shell_handler().handle(app, std::move(request));
   EXPECT_EQ(error_of(*reply), "the IPC request body ended after 3 of its 9 bytes");
   EXPECT_TRUE(app.exit_requests().empty());
 }
@@ -136,4 +138,4 @@ TEST(IpcHandler, writes_an_error_text_with_invalid_utf8_as_valid_json) {
 }
 
 }  // namespace
-}  // namespace quorval::ipc
+}  // namespace quorval::test

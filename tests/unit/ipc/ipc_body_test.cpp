@@ -9,7 +9,9 @@
 #include "platform/app/ipc_body.hpp"
 #include "platform/util/fmt.hpp"
 
-namespace quorval::platform {
+namespace quorval::test {
+
+using namespace quorval::platform;
 namespace {
 
 // A stream that gives `text` in pieces of at most `piece` bytes and counts the reads.
@@ -81,4 +83,4 @@ TEST(IpcBody, a_stream_error_is_told) {
 }
 
 }  // namespace
-}  // namespace quorval::platform
+}  // namespace quorval::test

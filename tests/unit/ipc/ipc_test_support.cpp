@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorval::testing {
+namespace quorval::test {
 
 platform::IpcHandler& shell_handler() {
   static std::shared_ptr<platform::IpcHandler> handler = [] {
@@ -50,4 +50,4 @@ std::string error_of(const RecordingReply& reply) {
   return Json::parse(answer->body).get<std::string>();
 }
 
-}  // namespace quorval::testing
+}  // namespace quorval::test

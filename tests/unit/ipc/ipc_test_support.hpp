@@ -8,7 +8,7 @@
 #include "platform/app/schemes.hpp"
 #include "support/fake_app.hpp"
 
-namespace quorval::testing {
+namespace quorval::test {
 
 struct CallOptions {
   std::string window = "main";
@@ -32,4 +32,4 @@ Json value_of(const RecordingReply& reply);
 // The error text of a rejected call, or "<resolved>" / "<unanswered>".
 std::string error_of(const RecordingReply& reply);
 
-}  // namespace quorval::testing
+}  // namespace quorval::test

@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(DesktopNotifier, ShowsEachNotificationOnTheServiceUnderTheExecutablesNameAndSaysWhenThereIsNone) {
+TEST(DesktopNotifier, shows_each_notification_on_the_service_under_the_executables_name_and_says_when_there_is_none) {
 #if defined(__SANITIZE_THREAD__)
   // GLib's D-Bus thread takes locks of GLib's own making, which ThreadSanitizer cannot see, so it reports
   // races inside GLib that are none.
@@ -66,7 +66,7 @@ TEST(DesktopNotifier, a_notification_the_service_holds_keeps_no_other_one_waitin
   env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
   ChildProcess service({"/usr/bin/python3", std::string(QUORVAL_SOURCE_DIR) + "/tests/support/held_notifications.py",
                         log.string()},
-                       SpawnOptions{.env = env, .stderr_file = dir.path() / "err"});
+                       ChildOptions{.env = env, .stderr_file = dir.path() / "err"});
   platform::DesktopNotifier notifier;
   auto logged = [&](const std::string& line) {
     return eventually([&] { return read_file(log).find(line + "\n") != std::string::npos; }, 30s);

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(DesktopOpener, HandsTheUrlOverAsOneArgumentWithoutTheAppImagesEntries) {
+TEST(DesktopOpener, hands_the_url_over_as_one_argument_without_the_app_images_entries) {
   TempDir dir;
   auto launcher = dir.write("launcher",
                             "#!/bin/sh\n"
@@ -43,7 +43,7 @@ TEST(DesktopOpener, HandsTheUrlOverAsOneArgumentWithoutTheAppImagesEntries) {
 
 // A NUL character would cut the URL short on its way to the handler: such a URL is refused, and nothing is
 // started.
-TEST(DesktopOpener, RefusesAUrlThatCannotBePassedWholeAndStartsNothing) {
+TEST(DesktopOpener, refuses_a_url_that_cannot_be_passed_whole_and_starts_nothing) {
   TempDir dir;
   auto launcher = dir.write("launcher", "#!/bin/sh\nprintf '%s' \"$1\" > '" + (dir / "seen").string() + "'\n", true);
   const std::string url("https://quorval.test/\0@elsewhere.test", 37);
@@ -54,7 +54,7 @@ TEST(DesktopOpener, RefusesAUrlThatCannotBePassedWholeAndStartsNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir / "seen"));
 }
 
-TEST(DesktopOpener, SaysWhichLauncherCouldNotStartAndWhy) {
+TEST(DesktopOpener, says_which_launcher_could_not_start_and_why) {
   auto opened = platform::DesktopOpener("/nonexistent/xdg-open").open_url("https://quorval.test");
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error_text(), "failed to start /nonexistent/xdg-open: No such file or directory");

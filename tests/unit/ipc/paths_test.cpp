@@ -6,7 +6,9 @@
 #include "lib/ipc/builtin/paths.hpp"
 #include "platform/util/json.hpp"
 
-namespace quorval::ipc {
+namespace quorval::test {
+
+using namespace quorval::ipc;
 namespace {
 
 TEST(Paths, normalize_join_and_resolve_as_posix_paths) {
@@ -81,9 +83,9 @@ TEST(Paths, find_base_directories_from_the_xdg_variables) {
 }
 
 TEST(PathCommands, answer_with_the_path_arithmetic) {
-  testing::FakeApp app;
-  using testing::call;
-  using testing::value_of;
+  test::FakeApp app;
+  using test::call;
+  using test::value_of;
   EXPECT_EQ(value_of(*call(app, "plugin:path|join", Json{{"paths", {"/a", "b", "../c"}}})), Json("/a/c"));
   EXPECT_EQ(value_of(*call(app, "plugin:path|basename", Json{{"path", "/a/b.csv"}, {"ext", ".csv"}})), Json("b"));
   EXPECT_EQ(value_of(*call(app, "plugin:path|dirname", Json{{"path", "/a/b.csv"}})), Json("/a"));
@@ -93,9 +95,9 @@ TEST(PathCommands, answer_with_the_path_arithmetic) {
                 .get<std::string>()
                 .ends_with("/f"),
             true);
-  EXPECT_EQ(testing::error_of(*call(app, "plugin:path|join", Json{{"paths", {"a", 1}}})),
+  EXPECT_EQ(test::error_of(*call(app, "plugin:path|join", Json{{"paths", {"a", 1}}})),
             "invalid args `paths` for command `join`: invalid type: sequence, expected a sequence of strings");
 }
 
 }  // namespace
-}  // namespace quorval::ipc
+}  // namespace quorval::test

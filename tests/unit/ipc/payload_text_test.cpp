@@ -12,7 +12,9 @@
 #include "platform/util/json.hpp"
 #include "platform/util/json_text.hpp"
 
-namespace quorval::ipc {
+namespace quorval::test {
+
+using namespace quorval::ipc;
 namespace {
 
 constexpr std::string_view kCommand = "plugin:path|basename";
@@ -158,4 +160,4 @@ TEST(PayloadReader, agrees_with_the_json_library_on_random_strings) {
 }
 
 }  // namespace
-}  // namespace quorval::ipc
+}  // namespace quorval::test

@@ -7,7 +7,9 @@
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/piece_stream.hpp"
 
-namespace quorval::platform {
+namespace quorval::test {
+
+using namespace quorval::platform;
 namespace {
 
 JsonPieces pieces_of(std::initializer_list<std::string_view> texts) {
@@ -19,7 +21,7 @@ JsonPieces pieces_of(std::initializer_list<std::string_view> texts) {
   return pieces;
 }
 
-TEST(PieceStream, GivesThePiecesInOrderAcrossTheirBorders) {
+TEST(PieceStream, gives_the_pieces_in_order_across_their_borders) {
   const std::string big(3 * 1024 * 1024, 'x');  // large enough for a huge-page buffer
   for (gsize chunk : {1, 2, 7, 8192, 4 * 1024 * 1024}) {
     gsize size = 0;
@@ -38,7 +40,7 @@ TEST(PieceStream, GivesThePiecesInOrderAcrossTheirBorders) {
   }
 }
 
-TEST(PieceStream, IsReadAsynchronouslyOnTheCallingThreadLikeAMemoryStream) {
+TEST(PieceStream, is_read_asynchronously_on_the_calling_thread_like_a_memory_stream) {
   gsize size = 0;
   GObjectPtr<GInputStream> stream(piece_stream_new(pieces_of({"true", ""}), &size));
   EXPECT_TRUE(g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream.get())));
@@ -63,4 +65,4 @@ TEST(PieceStream, IsReadAsynchronouslyOnTheCallingThreadLikeAMemoryStream) {
 }
 
 }  // namespace
-}  // namespace quorval::platform
+}  // namespace quorval::test

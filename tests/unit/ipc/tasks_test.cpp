@@ -18,7 +18,9 @@
 #include "platform/util/result.hpp"
 #include "support/eventually.hpp"
 
-namespace quorval::tasks {
+namespace quorval::test {
+
+using namespace quorval::tasks;
 namespace {
 
 using namespace std::chrono_literals;
@@ -147,8 +149,8 @@ TEST(TaskRuntime, more_blocking_jobs_than_the_bound_wait_their_turn_and_all_fini
 }
 
 TEST(TaskRuntime, two_applications_in_one_process_have_runtimes_of_their_own) {
-  auto first = std::make_unique<testing::FakeApp>();
-  testing::FakeApp second;
+  auto first = std::make_unique<test::FakeApp>();
+  test::FakeApp second;
   ASSERT_NE(first->tasks(), second.tasks());
   EXPECT_NE(first->tasks()->executor(), second.tasks()->executor());
 
@@ -156,19 +158,19 @@ TEST(TaskRuntime, two_applications_in_one_process_have_runtimes_of_their_own) {
   first.reset();
   auto supervisor = sidecar::SidecarSupervisor::create(sidecar::LaunchConfig{}, sidecar::Ready{4242, "t"});
   ASSERT_TRUE(second.states().manage(supervisor));
-  auto reply = testing::call(second, "runtime_connection");
+  auto reply = test::call(second, "runtime_connection");
   ASSERT_TRUE(reply->wait().has_value());
-  EXPECT_EQ(testing::value_of(*reply), (Json{{"port", 4242}, {"token", "t"}}));
+  EXPECT_EQ(test::value_of(*reply), (Json{{"port", 4242}, {"token", "t"}}));
 }
 
 TEST(TaskRuntime, ending_the_application_ends_its_tasks_without_reaching_what_it_owned) {
-  auto app = std::make_unique<testing::FakeApp>();
-  auto dialogs = std::static_pointer_cast<testing::ScriptedFileDialogs>(app->file_dialogs());
+  auto app = std::make_unique<test::FakeApp>();
+  auto dialogs = std::static_pointer_cast<test::ScriptedFileDialogs>(app->file_dialogs());
   auto starting = sidecar::SidecarSupervisor::create(sidecar::LaunchConfig{}, sidecar::Starting{});
   ASSERT_TRUE(app->states().manage(starting));
   // One call waits in a dialog on the blocking pool, another for the runtime to become ready.
-  auto picking = testing::call(*app, "pick_files", Json{{"multiple", false}, {"filters", Json::array()}});
-  auto connecting = testing::call(*app, "runtime_connection");
+  auto picking = test::call(*app, "pick_files", Json{{"multiple", false}, {"filters", Json::array()}});
+  auto connecting = test::call(*app, "runtime_connection");
   ASSERT_TRUE(dialogs->wait_for_dialogs(1));
 
   app.reset();
@@ -182,7 +184,7 @@ TEST(TaskRuntime, ending_the_application_ends_its_tasks_without_reaching_what_it
 
 TEST(TaskRuntime, gui_only_entry_points_end_the_process_when_called_from_another_thread) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  testing::FakeApp app;
+  test::FakeApp app;
   updates::PendingUpdate pending;
   auto off_the_gui_thread = [&] {
     std::thread([&] { (void)ipc::update_install(app, pending); }).join();
@@ -195,4 +197,4 @@ TEST(TaskRuntime, gui_only_entry_points_end_the_process_when_called_from_another
 }
 
 }  // namespace
-}  // namespace quorval::tasks
+}  // namespace quorval::test

@@ -4,7 +4,9 @@
 #include "support/fake_app.hpp"
 #include "updates/update_event.hpp"
 
-namespace quorval::updates {
+namespace quorval::test {
+
+using namespace quorval::updates;
 namespace {
 
 TEST(UpdateEvent, is_written_compact_with_the_kind_first_and_total_always_present) {
@@ -20,7 +22,7 @@ TEST(UpdateEvent, is_written_compact_with_the_kind_first_and_total_always_presen
 }
 
 TEST(UpdateEvent, reaches_every_webviews_listeners_and_the_native_listeners) {
-  testing::FakeApp app;
+  test::FakeApp app;
   app.events().listen("main", "quorval://update", 1);
   app.events().listen("tile-2", "quorval://update", 5);
   app.events().listen("tile-2", "other", 6);
@@ -33,10 +35,10 @@ TEST(UpdateEvent, reaches_every_webviews_listeners_and_the_native_listeners) {
                 {"tile-2", R"(window.__QUORVAL_IPC__&&window.__QUORVAL_IPC__.dispatch([5],"quorval://update",{"kind":"check"}))"}}));
   EXPECT_EQ(native, std::vector<std::string>{R"({"kind":"check"})"});
 
-  testing::FakeApp empty;
+  test::FakeApp empty;
   emit_update_event(empty, UpdateDownloading{"0.3.0", 1, std::nullopt});
   EXPECT_TRUE(empty.delivered().empty());
 }
 
 }  // namespace
-}  // namespace quorval::updates
+}  // namespace quorval::test

@@ -9,7 +9,9 @@
 #include "platform/util/json.hpp"
 #include "support/runtime_connection_call.hpp"
 
-namespace quorval::sidecar {
+namespace quorval::test {
+
+using namespace quorval::sidecar;
 namespace {
 
 namespace asio = boost::asio;
@@ -37,7 +39,7 @@ struct Settled {
   Answer expected;
 };
 
-TEST(RuntimeConnection, AnswersASettledStatusAtOnce) {
+TEST(RuntimeConnection, answers_a_settled_status_at_once) {
   const Settled cases[] = {
       {"ready", Ready{4242, "tok"}, HostRuntimeConnection{4242, "tok"}},
       {"failed", Failed{"quorval-runtime printed no ready line within 60s"},
@@ -53,7 +55,7 @@ TEST(RuntimeConnection, AnswersASettledStatusAtOnce) {
   pool.join();
 }
 
-TEST(RuntimeConnection, WaitsWhileStartingAndAnswersWithTheNextSettledStatus) {
+TEST(RuntimeConnection, waits_while_starting_and_answers_with_the_next_settled_status) {
   asio::thread_pool pool(2);
   auto sidecar = idle_supervisor(Starting{});
   auto f = call(pool.get_executor(), sidecar);
@@ -65,7 +67,7 @@ TEST(RuntimeConnection, WaitsWhileStartingAndAnswersWithTheNextSettledStatus) {
   pool.join();
 }
 
-TEST(RuntimeConnection, GivesUpWithTheStillStartingTextWhenTheLimitPasses) {
+TEST(RuntimeConnection, gives_up_with_the_still_starting_text_when_the_limit_passes) {
   asio::thread_pool pool(1);
   auto sidecar = idle_supervisor(Starting{});
   auto f = call(pool.get_executor(), sidecar, 250ms);
@@ -77,7 +79,7 @@ TEST(RuntimeConnection, GivesUpWithTheStillStartingTextWhenTheLimitPasses) {
   pool.join();
 }
 
-TEST(RuntimeConnection, AnswersThatTheSupervisorStoppedWhenItsLastHandleGoes) {
+TEST(RuntimeConnection, answers_that_the_supervisor_stopped_when_its_last_handle_goes) {
   asio::thread_pool pool(1);
   auto sidecar = idle_supervisor(Starting{});
   auto f = call(pool.get_executor(), sidecar);
@@ -87,7 +89,7 @@ TEST(RuntimeConnection, AnswersThatTheSupervisorStoppedWhenItsLastHandleGoes) {
   pool.join();
 }
 
-TEST(RuntimeConnection, ManyWaitingCallsHoldNoThreadAndAllGetTheSameAnswer) {
+TEST(RuntimeConnection, many_waiting_calls_hold_no_thread_and_all_get_the_same_answer) {
   // One thread serves every call: a call that held it while waiting would keep the others from starting.
   asio::io_context io;
   auto work = asio::make_work_guard(io);
@@ -102,10 +104,10 @@ TEST(RuntimeConnection, ManyWaitingCallsHoldNoThreadAndAllGetTheSameAnswer) {
   runner.join();
 }
 
-TEST(RuntimeConnection, WritesPortThenToken) {
+TEST(RuntimeConnection, writes_port_then_token) {
   Json json = HostRuntimeConnection{4242, "a\"b"};
   EXPECT_EQ(json.dump(), R"({"port":4242,"token":"a\"b"})");
 }
 
 }  // namespace
-}  // namespace quorval::sidecar
+}  // namespace quorval::test

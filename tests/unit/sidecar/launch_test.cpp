@@ -5,7 +5,9 @@
 #include "sidecar/launch.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quorval::sidecar {
+namespace quorval::test {
+
+using namespace quorval::sidecar;
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,14 +24,14 @@ struct Notices {
   }
 };
 
-TEST(FindRuntime, TakesTheVariableUncheckedWhenSetEvenEmpty) {
+TEST(FindRuntime, takes_the_variable_unchecked_when_set_even_empty) {
   const Result<fs::path> own = fs::path("/nowhere/quorval-desktop");
   EXPECT_EQ(find_runtime(std::string("/does/not/exist"), own), "/does/not/exist");
   EXPECT_EQ(find_runtime(std::string(""), own), "");
   EXPECT_EQ(find_runtime(std::string("/a/\xFF"), err("no exe")), "/a/\xFF");
 }
 
-TEST(FindRuntime, LooksBesideTheShellForARegularFileFollowingLinks) {
+TEST(FindRuntime, looks_beside_the_shell_for_a_regular_file_following_links) {
   TempDir dir;
   const auto shell = dir / "bin/quorval-desktop";
   dir.write("bin/quorval-desktop", "");
@@ -48,7 +50,7 @@ TEST(FindRuntime, LooksBesideTheShellForARegularFileFollowingLinks) {
   EXPECT_EQ(find_runtime(std::nullopt, err("unknown")), std::nullopt);
 }
 
-TEST(LaunchRuntime, WithoutARuntimeSaysHowToGetOneAndNeverStarts) {
+TEST(LaunchRuntime, without_a_runtime_says_how_to_get_one_and_never_starts) {
   TempDir dir;
   Notices notices;
   auto sidecar = launch_runtime(std::nullopt, dir / "quorval-desktop", notices.sink());
@@ -63,7 +65,7 @@ TEST(LaunchRuntime, WithoutARuntimeSaysHowToGetOneAndNeverStarts) {
   EXPECT_EQ(sidecar.status(), SidecarStatus(Stopped{}));
 }
 
-TEST(LaunchRuntime, TriesAPathFromTheVariableAndReportsWhyItCouldNotStart) {
+TEST(LaunchRuntime, tries_a_path_from_the_variable_and_reports_why_it_could_not_start) {
   struct Case {
     std::string value;
     std::string notice;
@@ -85,7 +87,7 @@ TEST(LaunchRuntime, TriesAPathFromTheVariableAndReportsWhyItCouldNotStart) {
   }
 }
 
-TEST(LaunchRuntime, ReportsAFileThatIsNotExecutable) {
+TEST(LaunchRuntime, reports_a_file_that_is_not_executable) {
   TempDir dir;
   const auto file = dir.write("quorval-runtime", "#!/bin/sh\n", false);
   Notices notices;
@@ -93,7 +95,7 @@ TEST(LaunchRuntime, ReportsAFileThatIsNotExecutable) {
   EXPECT_EQ(sidecar.status(), SidecarStatus(Failed{"could not start " + file.string() + ": Permission denied"}));
 }
 
-TEST(LaunchRuntime, FoundRuntimesGetTheProductLaunchValues) {
+TEST(LaunchRuntime, found_runtimes_get_the_product_launch_values) {
   const auto launch = found_launch_config("/opt/quorval/quorval-runtime");
   EXPECT_EQ(launch.program, "/opt/quorval/quorval-runtime");
   EXPECT_EQ(launch.args, (std::vector<std::string>{"serve", "--port", "0"}));
@@ -108,4 +110,4 @@ TEST(LaunchRuntime, FoundRuntimesGetTheProductLaunchValues) {
 }
 
 }  // namespace
-}  // namespace quorval::sidecar
+}  // namespace quorval::test

@@ -3,7 +3,9 @@
 #include "platform/util/utf8.hpp"
 #include "sidecar/ready_line.hpp"
 
-namespace quorval::sidecar {
+namespace quorval::test {
+
+using namespace quorval::sidecar;
 namespace {
 
 struct LineCase {
@@ -16,7 +18,7 @@ std::optional<ReadyLine> ready(std::uint16_t port, std::string token) { return R
 
 class ReadyLineParsing : public testing::TestWithParam<LineCase> {};
 
-TEST_P(ReadyLineParsing, ReadsOnlyWellFormedReadyLines) {
+TEST_P(ReadyLineParsing, reads_only_well_formed_ready_lines) {
   const auto& c = GetParam();
   EXPECT_EQ(parse_ready_line(c.line), c.expected) << c.line;
 }
@@ -79,7 +81,7 @@ std::vector<LineAssembler::Line> drain(LineAssembler& a) {
   return out;
 }
 
-TEST(LineAssembler, JoinsALineSplitAcrossBlocksAndRemovesItsLineEnding) {
+TEST(LineAssembler, joins_a_line_split_across_blocks_and_removes_its_line_ending) {
   LineAssembler a;
   a.feed("{\"event\":\"re");
   EXPECT_TRUE(drain(a).empty());
@@ -90,7 +92,7 @@ TEST(LineAssembler, JoinsALineSplitAcrossBlocksAndRemovesItsLineEnding) {
   EXPECT_EQ(lines[1].bytes, "next\r");  // only one carriage return goes with the line feed
 }
 
-TEST(LineAssembler, GivesTheLastLineWithoutLineFeedAtEndOfOutputOnce) {
+TEST(LineAssembler, gives_the_last_line_without_line_feed_at_end_of_output_once) {
   LineAssembler a;
   a.feed("first\nlast\r");
   EXPECT_EQ(drain(a).size(), 1u);
@@ -100,7 +102,7 @@ TEST(LineAssembler, GivesTheLastLineWithoutLineFeedAtEndOfOutputOnce) {
   EXPECT_FALSE(a.finish());
 }
 
-TEST(LineAssembler, SkipsAnOverLongLineAndKeepsReadingAfterIt) {
+TEST(LineAssembler, skips_an_over_long_line_and_keeps_reading_after_it) {
   LineAssembler a(16);
   a.feed(std::string(10, 'x'));
   a.feed(std::string(10, 'x'));  // over the limit before its line feed arrives
@@ -117,7 +119,7 @@ TEST(LineAssembler, SkipsAnOverLongLineAndKeepsReadingAfterIt) {
 // Cutting output into lines costs time linear in its size, however many lines a block holds: one block of
 // 8 MiB of empty lines is 8 million lines (a buffer erased from the front for each of them would move some
 // 32 TiB), and a line that goes on in the next block is still whole.
-TEST(LineAssembler, CutsABlockOfMillionsOfLinesInTimeLinearInItsSize) {
+TEST(LineAssembler, cuts_a_block_of_millions_of_lines_in_time_linear_in_its_size) {
   constexpr std::size_t kLines = std::size_t{8} << 20;
   LineAssembler a;
   a.feed(std::string(kLines, '\n') + "par");
@@ -134,13 +136,13 @@ TEST(LineAssembler, CutsABlockOfMillionsOfLinesInTimeLinearInItsSize) {
   EXPECT_EQ(last->bytes, "partial");
 }
 
-TEST(Utf8, RejectsOverlongFormsSurrogatesAndCutSequences) {
+TEST(Utf8, rejects_overlong_forms_surrogates_and_cut_sequences) {
   EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
   for (std::string bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC3", "\xFF", "\x80"})
     EXPECT_FALSE(is_valid_utf8(bad)) << testing::PrintToString(bad);
 }
 
-TEST(Utf8, ShowsEachIllFormedPartAsOneReplacementCharacter) {
+TEST(Utf8, shows_each_ill_formed_part_as_one_replacement_character) {
   EXPECT_EQ(lossy_utf8("/opt/a\xFF" "b"), "/opt/a\xEF\xBF\xBD" "b");
   EXPECT_EQ(lossy_utf8("\xE2\x82x"), "\xEF\xBF\xBDx");          // a cut-short sequence is one character
   EXPECT_EQ(lossy_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // bytes that start nothing are one each
@@ -148,4 +150,4 @@ TEST(Utf8, ShowsEachIllFormedPartAsOneReplacementCharacter) {
 }
 
 }  // namespace
-}  // namespace quorval::sidecar
+}  // namespace quorval::test

@@ -7,18 +7,20 @@
 #include "sidecar/process.hpp"
 #include "sidecar/supervisor.hpp"
 
-namespace quorval::sidecar {
+namespace quorval::test {
+
+using namespace quorval::sidecar;
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Backoff, DoublesFromHalfASecondAndStopsAtEightSeconds) {
+TEST(Backoff, doubles_from_half_a_second_and_stops_at_eight_seconds) {
   const std::pair<std::uint64_t, std::chrono::milliseconds> table[] = {
       {1, 500ms}, {2, 1000ms}, {3, 2000ms}, {4, 4000ms}, {5, 8000ms}, {6, 8000ms}, {40, 8000ms}};
   for (auto [n, delay] : table) EXPECT_EQ(backoff_delay(n), delay) << "n=" << n;
 }
 
-TEST(RestartWindow, CountsTheExitsOfTheLastTenMinutes) {
+TEST(RestartWindow, counts_the_exits_of_the_last_ten_minutes) {
   const auto t0 = Clock::time_point{} + 10000s;
   std::deque<Clock::time_point> exits;
   EXPECT_EQ(record_exit(exits, t0, 600s), 1u);
@@ -31,7 +33,7 @@ TEST(RestartWindow, CountsTheExitsOfTheLastTenMinutes) {
   EXPECT_EQ(record_exit(exits, t0 + 1300s, 600s), 1u);
 }
 
-TEST(RestartWindow, ExitsFurtherApartThanTheWindowAlwaysCountAsTheFirst) {
+TEST(RestartWindow, exits_further_apart_than_the_window_always_count_as_the_first) {
   std::deque<Clock::time_point> exits;
   for (int i = 0; i < 20; ++i) {
     const auto n = record_exit(exits, Clock::time_point{} + i * 601s, 600s);
@@ -110,10 +112,10 @@ TEST(ExitDecision, follows_the_stop_the_data_directory_the_restart_window_and_th
 TEST(ExitDecision, writes_the_durations_of_its_messages_in_seconds) {
   const std::pair<Clock::duration, const char*> table[] = {
       {60s, "60"}, {90s, "90"}, {0s, "0"}, {250ms, "0.25"}, {1500ms, "1.5"}, {200ms, "0.2"}, {1001ms, "1.001"}};
-  for (auto [duration, text] : table) EXPECT_EQ(detail::seconds_text(duration), text) << text;
+  for (auto [duration, text] : table) EXPECT_EQ(sidecar::detail::seconds_text(duration), text) << text;
 }
 
-TEST(ExitDescription, NamesTheCodeOrTheSignal) {
+TEST(ExitDescription, names_the_code_or_the_signal) {
   const std::pair<int, const char*> table[] = {
       {W_EXITCODE(0, 0), "exit status: 0"},
       {W_EXITCODE(1, 0), "exit status: 1"},
@@ -130,7 +132,7 @@ TEST(ExitDescription, NamesTheCodeOrTheSignal) {
   for (auto [raw, text] : table) EXPECT_EQ(describe_exit(ExitStatus{raw}), text);
 }
 
-TEST(ExitDescription, KnowsTheLinuxNamesOfSignalsOneToThirtyOne) {
+TEST(ExitDescription, knows_the_linux_names_of_signals_one_to_thirty_one) {
   for (int sig = 1; sig <= 31; ++sig) {
     // Signal 29 has two Linux names; the shell says SIGIO, the C library's table SIGPOLL.
     const std::string expected = sig == SIGIO ? "SIGIO" : std::string("SIG") + sigabbrev_np(sig);
@@ -141,4 +143,4 @@ TEST(ExitDescription, KnowsTheLinuxNamesOfSignalsOneToThirtyOne) {
 }
 
 }  // namespace
-}  // namespace quorval::sidecar
+}  // namespace quorval::test

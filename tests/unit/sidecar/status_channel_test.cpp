@@ -9,7 +9,9 @@
 #include "sidecar/status.hpp"
 #include "sidecar/supervisor.hpp"
 
-namespace quorval::sidecar {
+namespace quorval::test {
+
+using namespace quorval::sidecar;
 namespace {
 
 namespace asio = boost::asio;
@@ -34,7 +36,7 @@ void wait_once(asio::io_context& io, StatusReceiver& rx, Woken& woken) {
   rx.async_changed(io.get_executor(), record_in(woken));
 }
 
-TEST(StatusChannel, PublishingWithoutReadersStillReplacesTheValue) {
+TEST(StatusChannel, publishing_without_readers_still_replaces_the_value) {
   StatusSender sender(Starting{});
   sender.send(Failed{"first"});
   sender.send(Ready{4242, "t"});
@@ -42,7 +44,7 @@ TEST(StatusChannel, PublishingWithoutReadersStillReplacesTheValue) {
   EXPECT_EQ(rx.read_and_mark_seen(), SidecarStatus(Ready{4242, "t"}));
 }
 
-TEST(StatusChannel, TwoPublicationsWakeAWaitingReaderOnceWithTheLatestValue) {
+TEST(StatusChannel, two_publications_wake_a_waiting_reader_once_with_the_latest_value) {
   asio::io_context io;
   StatusSender sender(Starting{});
   auto rx = sender.subscribe();
@@ -60,7 +62,7 @@ TEST(StatusChannel, TwoPublicationsWakeAWaitingReaderOnceWithTheLatestValue) {
   EXPECT_EQ(rx.read_and_mark_seen(), SidecarStatus(Ready{2, "new"}));
 }
 
-TEST(StatusChannel, AWaitAfterAnUnseenChangeCompletesAtOnceButNotInsideTheCall) {
+TEST(StatusChannel, a_wait_after_an_unseen_change_completes_at_once_but_not_inside_the_call) {
   asio::io_context io;
   StatusSender sender(Starting{});
   auto rx = sender.subscribe();
@@ -73,7 +75,7 @@ TEST(StatusChannel, AWaitAfterAnUnseenChangeCompletesAtOnceButNotInsideTheCall) 
   EXPECT_FALSE(woken.closed);
 }
 
-TEST(StatusChannel, DestroyingTheSenderWakesWaitingReadersAsClosed) {
+TEST(StatusChannel, destroying_the_sender_wakes_waiting_readers_as_closed) {
   asio::io_context io;
   auto sender = std::make_unique<StatusSender>(Starting{});
   auto rx1 = sender->subscribe();
@@ -88,7 +90,7 @@ TEST(StatusChannel, DestroyingTheSenderWakesWaitingReadersAsClosed) {
   EXPECT_EQ(w1.times + w2.times, 2);
 }
 
-TEST(StatusChannel, AWaitingReaderKeepsItsExecutorRunningUntilWoken) {
+TEST(StatusChannel, a_waiting_reader_keeps_its_executor_running_until_woken) {
   asio::io_context io;
   StatusSender sender(Starting{});
   auto rx = sender.subscribe();
@@ -107,7 +109,7 @@ TEST(StatusChannel, AWaitingReaderKeepsItsExecutorRunningUntilWoken) {
   EXPECT_EQ(woken.times, 1);
 }
 
-TEST(StatusChannel, ACancelledWaitEndsWithOperationAbortedAndIsNotWokenAgain) {
+TEST(StatusChannel, a_cancelled_wait_ends_with_operation_aborted_and_is_not_woken_again) {
   asio::io_context io;
   StatusSender sender(Starting{});
   auto rx = sender.subscribe();
@@ -123,7 +125,7 @@ TEST(StatusChannel, ACancelledWaitEndsWithOperationAbortedAndIsNotWokenAgain) {
 
 // However late a ready line, a time-out or a restart of the old runtime comes, once a stop has begun nothing
 // but Stopped is published; and what belongs to one start is published only while that start is current.
-TEST(SupervisorStatus, AStoppedSupervisorPublishesOnlyStoppedAndAStartOnlyWhileItIsCurrent) {
+TEST(SupervisorStatus, a_stopped_supervisor_publishes_only_stopped_and_a_start_only_while_it_is_current) {
   auto sidecar = SidecarSupervisor::create(LaunchConfig{}, Starting{}, {}, [](std::string_view) {});
   publish_status(sidecar, Ready{1111, "now"}, /*generation=*/sidecar.record().generation.load() + 1);
   EXPECT_EQ(sidecar.status(), SidecarStatus(Starting{})) << "a start that is not the current one";
@@ -143,10 +145,10 @@ TEST(SupervisorStatus, AStoppedSupervisorPublishesOnlyStoppedAndAStartOnlyWhileI
   EXPECT_EQ(rx.version(), stopped + 1) << "Stopped may be published again";
 }
 
-TEST(StatusDescription, LeavesTheTokenOut) {
+TEST(StatusDescription, leaves_the_token_out) {
   EXPECT_EQ(describe(Ready{4242, "secret"}), "Ready(port 4242)");
   EXPECT_EQ(describe(Failed{"why"}), "Failed(why)");
 }
 
 }  // namespace
-}  // namespace quorval::sidecar
+}  // namespace quorval::test

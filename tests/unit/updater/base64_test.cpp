@@ -17,7 +17,7 @@ std::string decoded_text(std::string_view text) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-TEST(Base64, EncodingPadsToWholeGroupsAndDecodesBack) {
+TEST(Base64, encoding_pads_to_whole_groups_and_decodes_back) {
   struct Case {
     std::string plain, encoded;
   } cases[] = {{"", ""}, {"A", "QQ=="}, {"AB", "QUI="}, {"ABC", "QUJD"}, {std::string("\xff\xfe\xfd\x00", 4), "//79AA=="}};
@@ -30,7 +30,7 @@ TEST(Base64, EncodingPadsToWholeGroupsAndDecodesBack) {
   EXPECT_EQ(decoded_text(encode(all)), all);
 }
 
-TEST(Base64, EncoderGivesTheTestVectorsOfRfc4648) {
+TEST(Base64, encoder_gives_the_test_vectors_of_rfc4648) {
   const std::pair<const char*, const char*> vectors[] = {
       {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
       {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
@@ -67,7 +67,7 @@ std::string reference_encode(std::string_view bytes) {
   return out;
 }
 
-TEST(Base64, EveryLengthRoundTripsAndPartsOfWholeGroupsEncodeAsOneText) {
+TEST(Base64, every_length_round_trips_and_parts_of_whole_groups_encode_as_one_text) {
   for (std::size_t size = 0; size <= 100; ++size) {
     std::string bytes = pseudo_random_bytes(size, static_cast<std::uint32_t>(size));
     std::string text = encode(bytes);
@@ -85,7 +85,7 @@ TEST(Base64, EveryLengthRoundTripsAndPartsOfWholeGroupsEncodeAsOneText) {
   }
 }
 
-TEST(Base64, AFaultAnywhereInALongTextIsNamedAtItsPlace) {
+TEST(Base64, a_fault_anywhere_in_a_long_text_is_named_at_its_place) {
   const std::string text = encode(pseudo_random_bytes(60, 7));  // 80 characters, no padding
   ASSERT_EQ(text.size(), 80u);
   for (std::size_t at = 0; at < text.size(); ++at) {
@@ -119,7 +119,7 @@ TEST(Base64, AFaultAnywhereInALongTextIsNamedAtItsPlace) {
   EXPECT_EQ(decoded_text("!" + text + "Q"), "error: Invalid symbol 33, offset 0.");
 }
 
-TEST(Base64, OnlyALastSymbolWhoseUnusedBitsAreZeroCloses) {
+TEST(Base64, only_a_last_symbol_whose_unused_bits_are_zero_closes) {
   constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::size_t value = 0; value < 64; ++value) {
     const char symbol = alphabet[value];
@@ -151,7 +151,7 @@ TEST(Base64, OnlyALastSymbolWhoseUnusedBitsAreZeroCloses) {
   }
 }
 
-TEST(Base64, StrictDecoderReportsTheFirstFaultInThePayloadsWords) {
+TEST(Base64, strict_decoder_reports_the_first_fault_in_the_payloads_words) {
   struct Case {
     const char* text;
     const char* expected;
@@ -190,7 +190,7 @@ TEST(Base64, StrictDecoderReportsTheFirstFaultInThePayloadsWords) {
   for (const auto& c : cases) EXPECT_EQ(decoded_text(c.text), c.expected) << c.text;
 }
 
-TEST(Base64, MinisignWordsNameTheLastSymbolByItsByteValue) {
+TEST(Base64, minisign_words_name_the_last_symbol_by_its_byte_value) {
   auto r = decode("QR==");
   ASSERT_TRUE(std::holds_alternative<DecodeError>(r));
   EXPECT_EQ(describe_for_minisign(std::get<DecodeError>(r)), "Invalid last symbol 82, offset 1.");

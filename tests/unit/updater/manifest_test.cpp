@@ -26,7 +26,9 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
-namespace quorval::updater {
+namespace quorval::test {
+
+using namespace quorval::updater;
 namespace {
 
 SemVer version(const char* text) { return SemVer::parse(text).value(); }
@@ -41,7 +43,7 @@ std::string outcome(const std::string& manifest, PackageKind kind = PackageKind:
   return "update " + u.version + " " + u.target + " " + u.url + " notes=" + u.notes.value_or("<none>");
 }
 
-TEST(ReleaseManifest, PicksThePackageKindsEntryThenThePlainPlatform) {
+TEST(ReleaseManifest, picks_the_package_kinds_entry_then_the_plain_platform) {
   struct Case {
     const char* manifest;
     PackageKind kind;
@@ -74,7 +76,7 @@ TEST(ReleaseManifest, PicksThePackageKindsEntryThenThePlainPlatform) {
   for (const auto& c : cases) EXPECT_EQ(outcome(c.manifest, c.kind), c.expected) << c.manifest;
 }
 
-TEST(ReleaseManifest, FaultsAreToldWithTheirPositionInTheDocument) {
+TEST(ReleaseManifest, faults_are_told_with_their_position_in_the_document) {
   struct Case {
     const char* manifest;
     const char* expected;
@@ -111,7 +113,7 @@ TEST(ReleaseManifest, FaultsAreToldWithTheirPositionInTheDocument) {
 
 // Reading a manifest up to its size cap costs memory (and so time) in proportion to its length, however its
 // values nest or however long its keys are: a nested document of about 240 KB once took a minute and 1.7 GB.
-TEST(ReleaseManifest, ReadingCostsMemoryInProportionToTheDocumentHoweverItNests) {
+TEST(ReleaseManifest, reading_costs_memory_in_proportion_to_the_document_however_it_nests) {
   const std::string deep_objects = std::string(R"({"version":"0.3.0","x":)") + [] {
     std::string nested;
     for (int i = 0; i < 40000; ++i) nested += R"({"a":)";
@@ -141,13 +143,13 @@ TEST(ReleaseManifest, ReadingCostsMemoryInProportionToTheDocumentHoweverItNests)
   }
 }
 
-TEST(ReleaseManifest, AnOlderOrEqualReleaseIsNoUpdateEvenWithoutThisPlatform) {
+TEST(ReleaseManifest, an_older_or_equal_release_is_no_update_even_without_this_platform) {
   EXPECT_EQ(outcome(R"({"version":"0.2.0-alpha.28","platforms":{}})"), "no update");
   EXPECT_EQ(outcome(R"({"version":"0.1.9","platforms":{}})"), "no update");
   EXPECT_EQ(outcome(R"({"version":"v0.2.0-alpha.28+build.7","url":"https://r.invalid/p","signature":"s"})"), "no update");
 }
 
-TEST(ReleaseManifest, NewerMeansHigherSemanticVersionPrecedence) {
+TEST(ReleaseManifest, newer_means_higher_semantic_version_precedence) {
   // The order of Semantic Versioning 2.0.0, section 11, and of this product's own pre-releases.
   const std::vector<std::vector<const char*>> chains = {
       {"1.0.0", "2.0.0", "2.1.0", "2.1.1"},
@@ -168,7 +170,7 @@ TEST(ReleaseManifest, NewerMeansHigherSemanticVersionPrecedence) {
   }
 }
 
-TEST(ReleaseManifest, TheUpdateCarriesTheRequestSettingsAndTheSettingsItWasMadeWith) {
+TEST(ReleaseManifest, the_update_carries_the_request_settings_and_the_settings_it_was_made_with) {
   Settings settings;
   settings.endpoints = {"https://r.invalid/latest.json"};
   settings.pubkey = "cHVi";
@@ -186,4 +188,4 @@ TEST(ReleaseManifest, TheUpdateCarriesTheRequestSettingsAndTheSettingsItWasMadeW
 }
 
 }  // namespace
-}  // namespace quorval::updater
+}  // namespace quorval::test

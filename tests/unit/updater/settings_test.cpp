@@ -5,7 +5,9 @@
 #include "platform/components/updater/updater.hpp"
 #include "platform/util/json.hpp"
 
-namespace quorval::updater {
+namespace quorval::test {
+
+using namespace quorval::updater;
 namespace {
 
 std::string create_outcome(const Json& json) {
@@ -15,7 +17,7 @@ std::string create_outcome(const Json& json) {
   return updater.ok() ? "created" : updater.error_text();
 }
 
-TEST(UpdaterSettings, CreatingAnUpdaterNeedsHttpsEndpointsAndSoundHeaders) {
+TEST(UpdaterSettings, creating_an_updater_needs_https_endpoints_and_sound_headers) {
   struct Case {
     const char* json;
     const char* expected;
@@ -37,7 +39,7 @@ TEST(UpdaterSettings, CreatingAnUpdaterNeedsHttpsEndpointsAndSoundHeaders) {
   for (const auto& c : cases) EXPECT_EQ(create_outcome(Json::parse(c.json)), c.expected) << c.json;
 }
 
-TEST(UpdaterSettings, ReadsTheConfiguredObjectIntoValues) {
+TEST(UpdaterSettings, reads_the_configured_object_into_values) {
   auto s = Settings::from_json(Json::parse(R"({"endpoints":["https://a.invalid/l.json"],"pubkey":"cHVi"})"), "/ca.pem");
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->endpoints, std::vector<std::string>{"https://a.invalid/l.json"});
@@ -46,7 +48,7 @@ TEST(UpdaterSettings, ReadsTheConfiguredObjectIntoValues) {
   EXPECT_TRUE(s->request.headers.empty());
 }
 
-TEST(ContentLength, OnlyAnUnsignedDecimalThatFitsSixtyFourBitsIsALength) {
+TEST(ContentLength, only_an_unsigned_decimal_that_fits_sixty_four_bits_is_a_length) {
   struct Case {
     const char* value;
     std::optional<std::uint64_t> expected;
@@ -67,7 +69,7 @@ TEST(ContentLength, OnlyAnUnsignedDecimalThatFitsSixtyFourBitsIsALength) {
   for (const auto& c : cases) EXPECT_EQ(parse_content_length(c.value), c.expected) << c.value;
 }
 
-TEST(StatusText, GivesTheCodeAndItsStandardReasonPhrase) {
+TEST(StatusText, gives_the_code_and_its_standard_reason_phrase) {
   EXPECT_EQ(status_text(404), "404 Not Found");
   EXPECT_EQ(status_text(500), "500 Internal Server Error");
   EXPECT_EQ(status_text(418), "418 I'm a teapot");
@@ -75,7 +77,7 @@ TEST(StatusText, GivesTheCodeAndItsStandardReasonPhrase) {
   EXPECT_EQ(status_text(0), "0 <unknown status code>");
 }
 
-TEST(PackageKindMark, ThisBuildIsMarkedAsAnAppImageAndNamesMapBothWays) {
+TEST(PackageKindMark, this_build_is_marked_as_an_app_image_and_names_map_both_ways) {
   EXPECT_EQ(read_package_kind(), PackageKind::AppImage);
   for (auto kind : {PackageKind::Deb, PackageKind::Rpm, PackageKind::AppImage, PackageKind::Msi, PackageKind::Nsis})
     EXPECT_EQ(package_kind_from_name(package_kind_name(kind)), kind);
@@ -84,7 +86,7 @@ TEST(PackageKindMark, ThisBuildIsMarkedAsAnAppImageAndNamesMapBothWays) {
   EXPECT_EQ(package_kind_from_name("snap"), PackageKind::None);
 }
 
-TEST(UpdaterTargets, TheMarkedKindIsTriedBeforeThePlainPlatform) {
+TEST(UpdaterTargets, the_marked_kind_is_tried_before_the_plain_platform) {
   EXPECT_EQ(Updater::targets(PackageKind::AppImage).value(),
             (std::vector<std::string>{"linux-x86_64-appimage", "linux-x86_64"}));
   EXPECT_EQ(Updater::targets(PackageKind::Deb).value(), (std::vector<std::string>{"linux-x86_64-deb", "linux-x86_64"}));
@@ -92,4 +94,4 @@ TEST(UpdaterTargets, TheMarkedKindIsTriedBeforeThePlainPlatform) {
 }
 
 }  // namespace
-}  // namespace quorval::updater
+}  // namespace quorval::test

@@ -2,12 +2,14 @@
 
 #include "updates/update_commands.hpp"
 
-namespace quorval::updates {
+namespace quorval::test {
+
+using namespace quorval::updates;
 namespace {
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
-TEST(ProgressMark, IsTheWholePercentOfAKnownLengthElseTheWholeMiB) {
+TEST(ProgressMark, is_the_whole_percent_of_a_known_length_else_the_whole_mi_b) {
   struct Case {
     std::uint64_t downloaded;
     std::optional<std::uint64_t> length;
@@ -43,7 +45,7 @@ std::vector<UpdateDownloading> events_of(std::uint64_t size, std::size_t chunk, 
   return events;
 }
 
-TEST(DownloadProgress, AKnownLengthSendsOneEventPerWholePercentTheLastWithEverything) {
+TEST(DownloadProgress, a_known_length_sends_one_event_per_whole_percent_the_last_with_everything) {
   auto events = events_of(3'000'000, 16'384, 3'000'000);
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front(), (UpdateDownloading{"0.3.0", 0, std::nullopt}));
@@ -59,7 +61,7 @@ TEST(DownloadProgress, AKnownLengthSendsOneEventPerWholePercentTheLastWithEveryt
   EXPECT_EQ(events_of(3'000'000, 1'000'000, 3'000'000).size(), 4u);
 }
 
-TEST(DownloadProgress, WithoutALengthSendsOneEventPerWholeMiBFromTheFirstChunk) {
+TEST(DownloadProgress, without_a_length_sends_one_event_per_whole_mi_b_from_the_first_chunk) {
   auto events = events_of(3'000'000, 16'384, std::nullopt);
   std::vector<std::uint64_t> downloaded;
   for (const auto& e : events) {
@@ -75,7 +77,7 @@ TEST(DownloadProgress, WithoutALengthSendsOneEventPerWholeMiBFromTheFirstChunk) 
   EXPECT_EQ(zero[3], (UpdateDownloading{"0.3.0", 2 * kMiB, 0}));
 }
 
-TEST(DownloadProgress, BytesBeyondTheAnnouncedLengthSendNothingMore) {
+TEST(DownloadProgress, bytes_beyond_the_announced_length_send_nothing_more) {
   auto events = events_of(5'000'000, 500'000, 1'000'000);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events.back(), (UpdateDownloading{"0.3.0", 1'000'000, 1'000'000}));
@@ -88,7 +90,7 @@ updater::Update release(std::string version, std::string url = "https://x.invali
   return u;
 }
 
-TEST(RememberOffer, KeepsTheBytesOnlyForTheSameVersionTextByteForByte) {
+TEST(RememberOffer, keeps_the_bytes_only_for_the_same_version_text_byte_for_byte) {
   const std::vector<std::uint8_t> package{1, 2, 3};
   struct Case {
     const char* name;
@@ -128,4 +130,4 @@ TEST(RememberOffer, KeepsTheBytesOnlyForTheSameVersionTextByteForByte) {
 }
 
 }  // namespace
-}  // namespace quorval::updates
+}  // namespace quorval::test
