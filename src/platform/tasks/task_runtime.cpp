@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -163,18 +162,22 @@ std::size_t TaskRuntime::blocking_queued() const { return blocking_->queued(); }
 
 void TaskRuntime::stop() {
   Core& core = *core_;
-  for (const auto& thread : core.threads) {
-    if (thread.get_id() == std::this_thread::get_id()) {
-      // Joining itself would never return; a task that ends its own runtime is a fault of the shell.
-      std::fprintf(stderr, "[quorval-desktop] the task runtime was stopped from one of its own threads\n");
-      std::abort();
-    }
-  }
   blocking_->close();
   if (core.threads.empty()) return;
   core.work.reset();
   core.context.stop();
-  for (auto& thread : core.threads) thread.join();
+  // A task may hold the last owner of its runtime and end it, on one of the runtime's own threads, which
+  // cannot join itself. The threads are then let go: they leave the stopped loop after their current step,
+  // and the core they use is kept (see Core).
+  const bool own_thread = std::any_of(core.threads.begin(), core.threads.end(),
+                                      [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+  for (auto& thread : core.threads) {
+    if (own_thread) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
   core.threads.clear();
   retire(core_);
 }

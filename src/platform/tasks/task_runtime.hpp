@@ -89,7 +89,8 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
   // Ends the runtime: the worker threads finish the step they are in and are joined, and no coroutine runs
   // again; what was waiting to resume is dropped with the runtime. Blocking jobs that have not started are
   // dropped; those that run finish on their own threads, which end after them (a dialog may still be open).
-  // Idempotent. Must not be called from one of the runtime's own threads.
+  // Idempotent. Called on one of the runtime's own threads (a task that held the last owner), it does not wait
+  // for the other threads' current steps.
   void stop();
 
  private:
