@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -35,9 +36,10 @@ using Paths = std::vector<std::string>;
 const Json kCsvFilters = Json::array({Json{{"name", "CSV"}, {"extensions", {"csv", "txt"}}}, Json::array({"All", {"*"}})});
 const std::vector<FileFilter> kCsvFilterValues = {{"CSV", {"csv", "txt"}}, {"All", {"*"}}};
 
-// The answer's JSON text, waiting for the task.
+// The answer's JSON text, waiting for the task: a 64 MiB pick read and encoded under ThreadSanitizer on a busy
+// machine may take longer than the usual wait.
 std::string answer_text(const test::RecordingReply& reply) {
-  auto answer = reply.wait();
+  auto answer = reply.wait(std::chrono::minutes(2));
   if (!answer) return "<unanswered>";
   return (answer->ok ? "" : "error: ") + answer->body;
 }
