@@ -57,9 +57,20 @@ class MenuActions : public ::testing::Test {
     EXPECT_EQ(r.exit_code, 0) << r.output;
   }
 
+  // xdotool's search walks every window and fails with BadWindow when one goes away under it (another tile
+  // closing): such a search is asked again, since it says nothing about the window looked for.
+  CommandResult search(const std::string& title) {
+    CommandResult r;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      r = run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
+                      shell_->shell().display_env());
+      if (r.output.find("BadWindow") == std::string::npos) break;
+    }
+    return r;
+  }
+
   std::string window_id(const std::string& title) {
-    auto r = run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
-                         shell_->shell().display_env());
+    auto r = search(title);
     return r.exit_code == 0 ? r.output.substr(0, r.output.find('\n')) : std::string();
   }
 
@@ -70,8 +81,7 @@ class MenuActions : public ::testing::Test {
   }
 
   bool window_shown(const std::string& title) {
-    auto r = run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
-                         shell_->shell().display_env());
+    auto r = search(title);
     return r.exit_code == 0 && !r.output.empty();
   }
 
