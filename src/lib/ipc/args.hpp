@@ -10,6 +10,7 @@
 #include "lib/ipc/call.hpp"
 #include "platform/components/file_dialog/file_dialogs.hpp"
 #include "platform/util/fmt.hpp"
+#include "platform/util/json_words.hpp"
 
 namespace quorval::ipc {
 
@@ -17,7 +18,6 @@ inline constexpr std::string_view kInvalidArgs = "invalid args `{}` for command 
 inline constexpr std::string_view kMissingKey = "command {} missing required key {}";
 inline constexpr std::string_view kBytesPayload =
     "command {} expected a value for key {} but the IPC call used a bytes payload";
-inline constexpr std::string_view kInvalidType = "invalid type: {}, expected {}";
 
 // What the reason of a wrong type says was expected.
 inline constexpr std::string_view kExpectedString = "a string";

@@ -6,6 +6,7 @@
 
 #include "platform/components/updater/http.hpp"
 #include "platform/util/fmt.hpp"
+#include "platform/util/json_words.hpp"
 #include "platform/util/json.hpp"
 
 namespace quorval::updater {
@@ -13,7 +14,6 @@ namespace {
 
 constexpr std::string_view kAtPosition = "{} at line {} column {}";
 constexpr std::string_view kFieldNotSet = "the `{}` field was not set on the updater response";
-constexpr std::string_view kInvalidType = "invalid type: {}, expected {}";
 constexpr std::string_view kInvalidVersion = "the `version` field `{}` is not a semantic version: {}";
 constexpr std::string_view kInvalidUrl = "the `url` field `{}` is not an https URL";
 
