@@ -24,7 +24,8 @@ Result<void> wait_until_ready(int fd, short events, Deadline deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return system_error(EAGAIN);
     pollfd watched{fd, events, 0};
-    const int ready = ::poll(&watched, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX)));
+    const int ready =
+        ::poll(&watched, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX)));
     if (ready > 0) return ok();
     if (ready < 0 && errno != EINTR) return system_error(errno);
   }

@@ -294,7 +294,8 @@ TEST_F(FilesThatMayNotEnd, pick_reads_a_pipe_that_ends_and_a_generated_file_whol
   sending.join();
 
   // Files under /proc report no size and are read to their end all the same.
-  EXPECT_EQ(pick_text({"/proc/version"}), "[" + record("version", "/proc/version", test::read_file("/proc/version")) + "]");
+  EXPECT_EQ(pick_text({"/proc/version"}),
+            "[" + record("version", "/proc/version", test::read_file("/proc/version")) + "]");
 }
 
 TEST_F(FilesThatMayNotEnd, save_onto_a_pipe_that_takes_nothing_fails_at_once_or_at_its_wait) {

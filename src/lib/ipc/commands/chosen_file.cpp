@@ -12,8 +12,7 @@ namespace quorval::ipc {
 
 bool may_not_end(mode_t type) { return !S_ISREG(type); }
 
-Result<ChosenFile> open_chosen_file(const std::string& path, int flags, std::chrono::milliseconds wait,
-                                    mode_t mode) {
+Result<ChosenFile> open_chosen_file(const std::string& path, int flags, std::chrono::milliseconds wait, mode_t mode) {
   // Without O_NONBLOCK, opening a pipe would wait for its other end for as long as nobody opens it.
   UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode));
   if (!fd) return system_error(errno);
