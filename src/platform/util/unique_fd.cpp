@@ -2,8 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
+
+#include <algorithm>
+#include <climits>
 
 #include "platform/util/system_error.hpp"
 
@@ -15,7 +19,19 @@ Result<Pipe> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
+Result<void> wait_until_ready(int fd, short events, Deadline deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return system_error(EAGAIN);
+    pollfd watched{fd, events, 0};
+    const int ready =
+        ::poll(&watched, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX)));
+    if (ready > 0) return ok();
+    if (ready < 0 && errno != EINTR) return system_error(errno);
+  }
+}
+
+Result<void> write_all(int fd, std::string_view bytes, std::optional<Deadline> deadline) {
   // Block SIGPIPE in this thread for the write; a signal raised by it stays pending and is taken back below,
   // so neither the process nor another thread ever sees it.
   sigset_t pipe_only, previous;
@@ -31,8 +47,15 @@ Result<void> write_all(int fd, std::string_view bytes) {
     ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = errno;
-      break;
+      if (errno != EAGAIN || !deadline) {
+        error = errno;
+        break;
+      }
+      if (auto room = wait_until_ready(fd, POLLOUT, *deadline); !room) {
+        error = room.error().system_code;
+        break;
+      }
+      continue;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }

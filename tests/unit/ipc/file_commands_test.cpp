@@ -2,18 +2,25 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
+#include <thread>
 
 #include "ipc_test_support.hpp"
 #include "lib/ipc/commands/file_commands.hpp"
 #include "platform/util/base64.hpp"
 #include "platform/util/json.hpp"
+#include "platform/util/unique_fd.hpp"
 #include "sidecar/supervisor.hpp"
+#include "support/fake_runtime.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -185,6 +192,155 @@ TEST_F(FileCommands, pick_reads_a_pipe_or_a_device_no_further_than_the_limit) {
   // A device reported empty whose content never ends is too large.
   auto endless = pick(Json{{"multiple", false}, {"filters", Json::array()}}, Paths{"/dev/zero"});
   EXPECT_EQ(answer_text(*endless), failure("/dev/zero is larger than 64 MB"));
+}
+
+// Picks and saves of pipes and devices, called directly on the chosen paths: each call runs on a thread of its
+// own, and one that has not answered within a generous bound is reported instead of hanging the test (its
+// thread is left behind, blocked).
+class FilesThatMayNotEnd : public ::testing::Test {
+ protected:
+  // Far shorter than the shell's wait, so that each case that waits it out takes a moment.
+  static constexpr std::chrono::milliseconds kWait{200};
+
+  template <class Call>
+  static std::optional<std::invoke_result_t<Call>> answer_within_bound(Call call) {
+    auto answer = std::make_shared<std::promise<std::invoke_result_t<Call>>>();
+    auto answered = answer->get_future();
+    std::thread([answer, call = std::move(call)]() mutable { answer->set_value(call()); }).detach();
+    if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return std::nullopt;
+    return answered.get();
+  }
+
+  static std::string pick_text(const Paths& paths, std::chrono::milliseconds wait = kWait) {
+    auto picked = answer_within_bound([paths, wait] { return read_picked_files(paths, wait); });
+    if (!picked) return "<unanswered>";
+    if (!*picked) return "error: " + picked->error_text();
+    std::string text;
+    for (const auto& piece : **picked) text += piece.view();
+    return text;
+  }
+
+  static std::string save_text(const std::string& path, const std::string& content,
+                               std::chrono::milliseconds wait = kWait) {
+    auto saved = answer_within_bound([path, content, wait] {
+      return write_saved_file(path, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}, wait);
+    });
+    if (!saved) return "<unanswered>";
+    return *saved ? "written" : "error: " + saved->error_text();
+  }
+
+  // A named pipe in the test's folder.
+  std::string fifo(const std::string& name) {
+    std::string path = (dir_ / name).string();
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    return path;
+  }
+
+  static UniqueFd open_end(const std::string& path, int flags) {
+    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
+    EXPECT_TRUE(fd) << path;
+    return fd;
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(FilesThatMayNotEnd, pick_of_a_pipe_or_terminal_that_stalls_fails_at_its_wait_and_keeps_nothing_open) {
+  struct Case {
+    const char* what;
+    // Makes the file and gives its path; what the test holds open stays open until the pick has answered.
+    std::function<std::string(std::vector<UniqueFd>& held)> make;
+  };
+  const Case cases[] = {
+      {"a pipe whose writer stays open and never writes",
+       [&](std::vector<UniqueFd>& held) {
+         std::string path = fifo("idle");
+         held.push_back(open_end(path, O_RDWR));  // a writer, and a reader so that opening it does not wait
+         return path;
+       }},
+      {"a pipe that sends a little and stalls with its writer open",
+       [&](std::vector<UniqueFd>& held) {
+         std::string path = fifo("stalled");
+         held.push_back(open_end(path, O_RDWR));
+         EXPECT_TRUE(write_all(held.back().get(), "ES,5010.25\n"));
+         return path;
+       }},
+      {"a new pseudo-terminal, whose other side nobody opens", [](std::vector<UniqueFd>&) { return "/dev/ptmx"; }},
+  };
+  for (const auto& c : cases) {
+    std::vector<UniqueFd> held;
+    const std::string path = c.make(held);
+    const auto descriptors = test::open_descriptors();
+    EXPECT_EQ(pick_text({path}), "error: could not read " + path + ": Resource temporarily unavailable (os error 11)")
+        << c.what;
+    EXPECT_EQ(test::open_descriptors(), descriptors) << c.what;
+  }
+}
+
+TEST_F(FilesThatMayNotEnd, pick_reads_a_pipe_that_ends_and_a_generated_file_whole) {
+  // A writer that sends more than a pipe holds, so the pick waits for data several times, then closes.
+  std::string path = fifo("export");
+  UniqueFd keeper = open_end(path, O_RDONLY | O_NONBLOCK);  // lets the writer open, and reads nothing
+  UniqueFd writer = open_end(path, O_WRONLY);
+  std::string content(1 << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  std::thread sending([&, writer = std::move(writer)]() mutable {
+    EXPECT_TRUE(write_all(writer.get(), content));
+    writer.reset();
+  });
+  // The shell's own wait: this case waits for a writer that the machine may be slow to run.
+  EXPECT_EQ(pick_text({path}, kEndlessFileWait), "[" + record("export", path, content) + "]");
+  keeper.reset();  // a writer still sending after a failed pick gets EPIPE
+  sending.join();
+
+  // Files under /proc report no size and are read to their end all the same.
+  EXPECT_EQ(pick_text({"/proc/version"}),
+            "[" + record("version", "/proc/version", test::read_file("/proc/version")) + "]");
+}
+
+TEST_F(FilesThatMayNotEnd, save_onto_a_pipe_that_takes_nothing_fails_at_once_or_at_its_wait) {
+  // More than a pipe holds.
+  const std::string content(1 << 20, 'x');
+  std::string unread = fifo("unread");
+  UniqueFd idle_reader = open_end(unread, O_RDONLY | O_NONBLOCK);
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {fifo("no-reader"), "No such device or address (os error 6)"},
+      {unread, "Resource temporarily unavailable (os error 11)"},
+  };
+  for (const auto& c : cases) {
+    const auto descriptors = test::open_descriptors();
+    EXPECT_EQ(save_text(c.path, content), "error: could not write " + c.path + ": " + c.reason);
+    EXPECT_EQ(test::open_descriptors(), descriptors) << c.path;
+  }
+}
+
+TEST_F(FilesThatMayNotEnd, save_writes_every_byte_to_a_pipe_that_reads_them_and_to_a_device) {
+  std::string path = fifo("consumer");
+  // The reader's own end also counts as a writer, so it reads exactly the content and never sees an end early.
+  UniqueFd reader = open_end(path, O_RDWR);
+  const std::string content(4 << 20, 'q');
+  std::string received;
+  std::thread reading([&] {
+    std::string buffer(65536, '\0');
+    while (received.size() < content.size()) {
+      // Bounded, so that a save that stopped early fails the test instead of hanging it.
+      pollfd readable{reader.get(), POLLIN, 0};
+      if (::poll(&readable, 1, 30'000) <= 0) break;
+      ssize_t n = ::read(reader.get(), buffer.data(), buffer.size());
+      if (n <= 0) break;
+      received.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+  });
+  EXPECT_EQ(save_text(path, content, kEndlessFileWait), "written");
+  reading.join();
+  EXPECT_EQ(received.size(), content.size());
+  EXPECT_TRUE(received == content);
+
+  EXPECT_EQ(save_text("/dev/null", content), "written");
 }
 
 TEST_F(FileCommands, pick_and_save_pass_the_dialogs_failure_on) {

@@ -5,6 +5,7 @@
 // itself holds the runtime and the dialog component by shared ownership, never the handle.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "lib/ipc/call.hpp"
+#include "lib/ipc/commands/chosen_file.hpp"
 #include "platform/app/app_handle.hpp"
 #include "platform/tasks/task_runtime.hpp"
 
@@ -33,8 +35,10 @@ tasks::Task<Result<JsonPieces>> pick_files(std::shared_ptr<tasks::TaskRuntime> r
 
 // The reply of pick_files for the chosen `paths` (blocking): each file's metadata (links followed), its size
 // against the limit, then its content read and encoded straight into the reply's text. Paths are shown with
-// U+FFFD in place of bytes that are not UTF-8.
-Result<JsonPieces> read_picked_files(const std::vector<std::string>& paths);
+// U+FFFD in place of bytes that are not UTF-8. A pipe or a device is read for at most `wait` from its opening
+// (see chosen_file.hpp).
+Result<JsonPieces> read_picked_files(const std::vector<std::string>& paths,
+                                     std::chrono::milliseconds wait = kEndlessFileWait);
 
 // The last component of `path`, as a picked file's name: empty when the path ends in ".." or is the root.
 std::string_view file_name_of(std::string_view path);
@@ -51,7 +55,9 @@ tasks::Task<Result<Json>> save_file(std::shared_ptr<tasks::TaskRuntime> runtime,
                                     platform::SaveDialogRequest request, LargeBuffer bytes);
 
 // Creates or truncates `path` (mode 0666 less the umask) and writes all of `bytes` (blocking). A write that
-// fails part way leaves the file as it then is.
-Result<void> write_saved_file(const std::string& path, std::span<const std::uint8_t> bytes);
+// fails part way leaves the file as it then is. A pipe without a reader fails at once; a pipe or a device is
+// written for at most `wait` from its opening (see chosen_file.hpp).
+Result<void> write_saved_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                              std::chrono::milliseconds wait = kEndlessFileWait);
 
 }  // namespace quorval::ipc

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <memory>
 
+#include "lib/ipc/commands/chosen_file.hpp"
 #include "lib/ipc/commands/file_commands.hpp"
 #include "platform/util/base64.hpp"
 #include "platform/util/system_error.hpp"
 #include "platform/util/fmt.hpp"
 #include "platform/util/json_text.hpp"
-#include "platform/util/unique_fd.hpp"
 #include "platform/util/utf8.hpp"
 
 namespace quorval::ipc {
@@ -65,29 +65,25 @@ class ReplyWriter {
 };
 
 // Encodes the whole file at `path` into the reply. No more than the limit and one read piece is ever read,
-// whatever the file reports: a device or a pipe whose content does not end fails as too large.
+// whatever the file reports: a device or a pipe whose content does not end fails as too large, and one that
+// gives nothing more before its deadline fails as unreadable.
 Result<void> encode_content(ReplyWriter& reply, const std::string& path, const std::string& shown,
-                            std::uint64_t reported_size, std::uint8_t* piece) {
-  auto failed = [&](int error) { return err(format(kCouldNotRead, shown, os_error_text(error))); };
-  // Without O_NONBLOCK, opening a pipe would wait for a writer; the flag is cleared at once, so reads wait for
-  // data as usual.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return failed(errno);
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return failed(errno);
+                            std::uint64_t reported_size, std::uint8_t* piece, std::chrono::milliseconds wait) {
+  auto failed = [&](const Error& error) { return err(format(kCouldNotRead, shown, os_error_text(error))); };
+  auto file = open_chosen_file(path, O_RDONLY, wait);
+  if (!file) return failed(file.error());
 
   std::uint64_t total = 0;
   for (bool end = false; !end;) {
     std::size_t filled = 0;
     while (filled < kReadPiece) {
-      ssize_t n = ::read(fd.get(), piece + filled, kReadPiece - filled);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return failed(errno);
-      if (n == 0) {
+      auto n = read_some(*file, piece + filled, kReadPiece - filled);
+      if (!n) return failed(n.error());
+      if (*n == 0) {
         end = true;
         break;
       }
-      filled += static_cast<std::size_t>(n);
+      filled += *n;
     }
     total += filled;
     if (total > kPickedFileLimit) return err(format(kPickedFileTooLarge, shown));
@@ -114,7 +110,7 @@ std::string_view file_name_of(std::string_view path) {
   return {};
 }
 
-Result<JsonPieces> read_picked_files(const std::vector<std::string>& paths) {
+Result<JsonPieces> read_picked_files(const std::vector<std::string>& paths, std::chrono::milliseconds wait) {
   ReplyWriter reply;
   reply.json() += '[';
   std::unique_ptr<std::uint8_t[]> piece;
@@ -134,7 +130,7 @@ Result<JsonPieces> read_picked_files(const std::vector<std::string>& paths) {
     append_json_string(json, path);
     json += kDataKey;
     if (!piece) piece.reset(new std::uint8_t[kReadPiece]);  // not zeroed: every byte used is read first
-    if (auto encoded = encode_content(reply, path, shown, size, piece.get()); !encoded)
+    if (auto encoded = encode_content(reply, path, shown, size, piece.get(), wait); !encoded)
       return std::move(encoded).error();
     reply.json() += kRecordTail;
   }

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "lib/ipc/commands/chosen_file.hpp"
 #include "lib/ipc/commands/file_commands.hpp"
 #include "platform/util/base64.hpp"
 #include "platform/util/system_error.hpp"
@@ -20,14 +21,16 @@ Result<LargeBuffer> decode_saved_content(std::string_view data_base64) {
   return bytes;
 }
 
-Result<void> write_saved_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+Result<void> write_saved_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                              std::chrono::milliseconds wait) {
   auto failed = [&](const std::string& reason) { return err(format(kCouldNotWrite, lossy_utf8(path), reason)); };
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-  if (!fd) return failed(os_error_text(errno));
-  if (auto written = write_all(fd.get(), bytes); !written) return failed(os_error_text(written.error()));
+  auto file = open_chosen_file(path, O_WRONLY | O_CREAT | O_TRUNC, wait, 0666);
+  if (!file) return failed(os_error_text(file.error()));
+  if (auto written = write_all(file->fd.get(), bytes, file->deadline); !written)
+    return failed(os_error_text(written.error()));
   // A file system may report a failed write only when the file is closed. An interrupted close has still
   // closed the file on Linux, and the data went to it: that is no failure.
-  if (fd.close_now() != 0 && errno != EINTR) return failed(os_error_text(errno));
+  if (file->fd.close_now() != 0 && errno != EINTR) return failed(os_error_text(errno));
   return ok();
 }
 
