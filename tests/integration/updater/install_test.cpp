@@ -97,17 +97,22 @@ class PackageToolInstall : public ::testing::Test {
     pkexec_ = dir_.write("bin/pkexec", "#!/bin/sh\nprintf '%s\\n' \"$0\" >> \"" + dir_.path().string() +
                                            "/calls\"\nexec \"$@\"\n", true).string();
     failing_ = dir_.write("bin/rpm", record + "echo 'error: package is broken' >&2\nexit 1\n", true).string();
+    const std::string calls = "'" + (dir_ / "calls").string() + "'";
     // A password prompt that the user takes a while to answer: it says it is open (with its process id), and
     // goes on once the answer has come.
-    slow_pkexec_ = dir_.write("bin/slow-pkexec", "#!/bin/sh\n"
-                                                 "echo $$ > '" + (dir_ / "prompting").string() + "'\n"
-                                                 "while [ ! -e '" + (dir_ / "answered").string() + "' ]; do sleep 0.05; done\n"
-                                                 "printf '%s\\n' \"$0\" >> '" + (dir_ / "calls").string() + "'\n"
-                                                 "exec \"$@\"\n", true).string();
+    const std::string prompting = "'" + (dir_ / "prompting").string() + "'";
+    const std::string answered = "'" + (dir_ / "answered").string() + "'";
+    slow_pkexec_ = dir_.write("bin/slow-pkexec",
+                              "#!/bin/sh\necho $$ > " + prompting + "\n" +
+                                  "while [ ! -e " + answered + " ]; do sleep 0.05; done\n" +
+                                  "printf '%s\\n' \"$0\" >> " + calls + "\nexec \"$@\"\n",
+                              true)
+                       .string();
     // A pkexec that hands the program one byte more than it was given.
-    altering_pkexec_ = dir_.write("bin/altering-pkexec", "#!/bin/sh\n"
-                                                         "printf '%s\\n' \"$0\" >> '" + (dir_ / "calls").string() + "'\n"
-                                                         "{ cat; printf x; } | \"$@\"\n", true).string();
+    altering_pkexec_ =
+        dir_.write("bin/altering-pkexec",
+                   "#!/bin/sh\nprintf '%s\\n' \"$0\" >> " + calls + "\n{ cat; printf x; } | \"$@\"\n", true)
+            .string();
     std::filesystem::create_directory(dir_ / "tmp");
   }
 
@@ -140,7 +145,8 @@ void replace_everything_reachable(const std::filesystem::path& root, pid_t promp
   std::ofstream("/proc/" + std::to_string(prompt) + "/fd/0") << "swapped bytes";
 }
 
-TEST_F(PackageToolInstall, root_installs_the_verified_bytes_though_the_package_was_replaced_during_the_password_prompt) {
+TEST_F(PackageToolInstall,
+       root_installs_the_verified_bytes_though_the_package_was_replaced_during_the_password_prompt) {
   const std::string package = test::random_bytes(256 * 1024, 11);
   auto o = options(PackageKind::Deb, false);
   o.pkexec = slow_pkexec_;
@@ -179,9 +185,10 @@ TEST_F(PackageToolInstall, the_install_ends_with_the_tool_though_a_child_it_left
                "dpkg: error processing package quorval-desktop"}}) {
     const auto sleeper = dir_ / "sleeper";
     std::filesystem::remove(sleeper);
-    dir_.write("bin/lingering", "#!/bin/sh\necho 'Setting up quorval-desktop'\nsleep 300 &\necho $! > '" +
-                                    sleeper.string() + "'\necho 'dpkg: error processing package quorval-desktop'\n"
-                                    "exit " + std::to_string(c.exit_code) + "\n", true);
+    dir_.write("bin/lingering",
+               "#!/bin/sh\necho 'Setting up quorval-desktop'\nsleep 300 &\necho $! > '" + sleeper.string() + "'\n" +
+                   "echo 'dpkg: error processing package quorval-desktop'\nexit " + std::to_string(c.exit_code) + "\n",
+               true);
     auto o = options(PackageKind::Deb, true);
     o.dpkg = tool;
     auto install = std::async(std::launch::async, [&] { return install_package(as_bytes("deb bytes"), o); });

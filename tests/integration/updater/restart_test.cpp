@@ -77,8 +77,9 @@ TEST(Restart, an_app_image_starts_the_image_again_without_its_runtimes_environme
 
 TEST(Restart, a_missing_image_is_an_error_of_the_start) {
   test::TempDir dir;
-  auto inside = probe_inside(dir / ".mount_Q");
-  EXPECT_EQ(probe({"APPIMAGE=/nonexistent/Quorval.AppImage", "APPDIR=" + (dir / ".mount_Q").string()}, {"restart"}, inside),
+  const auto mount = dir / ".mount_Q";
+  auto inside = probe_inside(mount);
+  EXPECT_EQ(probe({"APPIMAGE=/nonexistent/Quorval.AppImage", "APPDIR=" + mount.string()}, {"restart"}, inside),
             "No such file or directory");
 }
 
@@ -94,6 +95,7 @@ TEST(ProgramFile, is_the_image_only_when_the_program_runs_from_its_mount) {
   std::filesystem::create_symlink(mount, dir / "mount-link");
   const std::string appimage = "APPIMAGE=" + image.string();
   const auto own = std::filesystem::canonical(kProbe).string();
+  const auto own_copy = std::filesystem::canonical(inside).string();
   struct Case {
     std::string name;
     std::vector<std::string> env;
@@ -103,11 +105,11 @@ TEST(ProgramFile, is_the_image_only_when_the_program_runs_from_its_mount) {
   const std::vector<Case> cases = {
       {"no image", {}, kProbe, own},
       {"an image without its mount", {appimage}, kProbe, own},
-      {"an image whose mount does not hold the program", {appimage, "APPDIR=" + (dir / "elsewhere").string()}, kProbe, own},
+      {"an image whose mount does not hold the program", {appimage, "APPDIR=" + (dir / "elsewhere").string()}, kProbe,
+       own},
       {"an image whose mount's name begins the program's path", {appimage, "APPDIR=" + (dir / "mou").string()},
-       inside, inside.string()},
-      {"an image whose mount names the program itself", {appimage, "APPDIR=" + inside.string()}, inside,
-       inside.string()},
+       inside, own_copy},
+      {"an image whose mount names the program itself", {appimage, "APPDIR=" + inside.string()}, inside, own_copy},
       {"an image whose mount holds the program", {appimage, "APPDIR=" + mount.string()}, inside, image.string()},
       {"an image whose mount holds the program through a link", {appimage, "APPDIR=" + (dir / "mount-link").string()},
        inside, image.string()},

@@ -78,7 +78,9 @@ Result<void> replace_file(const std::filesystem::path& target, std::span<const s
 // The script that installs the package as root. Its arguments: $1 the package's SHA-256 in hex, $2 the
 // package tool, $3 the tool's install option, $4 the package's file name, $5 the folder to make a private
 // folder in; the package's bytes come on standard input. The copy is checked before the tool sees it, so
-// the tool installs the verified bytes or nothing. A copy that does not match ends with kChangedStatus.
+// the tool installs the verified bytes or nothing. A copy that does not match ends with status 90
+// (kChangedStatus), which neither dpkg nor rpm gives for one package. A tool ended by a signal is told
+// as the shell tells it, as exit code 128 + the signal.
 constexpr std::string_view kInstallScript = R"script(set -u
 umask 077
 dir=$(mktemp -d "$5/quorval-update.XXXXXX") || exit 1
@@ -197,7 +199,8 @@ Result<ToolRun> run_tool(const std::string& named, const std::vector<std::string
     }
     if (!status) {
       auto seen = tool.child.try_wait();
-      if (!seen.ok()) return err(format(kToolFailed, named, os_error_text(seen.error()), std::move(output).text(read_error)));
+      if (!seen.ok())
+        return err(format(kToolFailed, named, os_error_text(seen.error()), std::move(output).text(read_error)));
       status = *seen;
       if (status) give_up = std::chrono::steady_clock::now() + kOutputGrace;
     }
@@ -242,16 +245,17 @@ Result<void> executable(const std::string& path) {
 Result<void> install_with_tool(std::span<const std::uint8_t> bytes, const InstallOptions& options) {
   const bool deb = options.kind == PackageKind::Deb;
   const std::string& tool = deb ? options.dpkg : options.rpm;
-  if (auto found = executable(tool); !found.ok()) return err(format(kToolNotStarted, tool, os_error_text(found.error())));
+  if (auto found = executable(tool); !found.ok())
+    return err(format(kToolNotStarted, tool, os_error_text(found.error())));
   auto input = sealed_copy(bytes);
   if (!input.ok()) return err(format(kWritePackageFailed, "in memory", os_error_text(input.error())));
 
   // The bytes root installs are checked against this digest of the verified ones.
   std::vector<std::string> args;
   if (!options.as_root) args.push_back(options.pkexec);
-  args.insert(args.end(), {std::string(kShell), "-c", std::string(kInstallScript), std::string(kScriptName),
-                           sha256_hex(bytes), tool, deb ? "-i" : "-U", deb ? "update.deb" : "update.rpm",
-                           options.temp_parent.string()});
+  args.insert(args.end(),
+              {std::string(kShell), "-c", std::string(kInstallScript), std::string(kScriptName), sha256_hex(bytes),
+               tool, deb ? "-i" : "-U", deb ? "update.deb" : "update.rpm", options.temp_parent.string()});
   const std::string& named = options.as_root ? tool : options.pkexec;
   auto run = QV_TRY(run_tool(named, args, input->get()));
   if (run.status.exited() && run.status.code() == 0) return ok();
