@@ -180,6 +180,9 @@ Result<ToolRun> run_tool(const std::string& named, const std::vector<std::string
   }
   std::optional<ExitStatus> status;
   std::chrono::steady_clock::time_point give_up{};
+  const auto not_waited = [&](const Error& error) {
+    return err(format(kToolFailed, named, os_error_text(error), std::move(output).text(read_error)));
+  };
   char buffer[4096];
   for (;;) {
     while (reading) {
@@ -199,8 +202,7 @@ Result<ToolRun> run_tool(const std::string& named, const std::vector<std::string
     }
     if (!status) {
       auto seen = tool.child.try_wait();
-      if (!seen.ok())
-        return err(format(kToolFailed, named, os_error_text(seen.error()), std::move(output).text(read_error)));
+      if (!seen.ok()) return not_waited(seen.error());
       status = *seen;
       if (status) give_up = std::chrono::steady_clock::now() + kOutputGrace;
     }
@@ -223,8 +225,7 @@ Result<ToolRun> run_tool(const std::string& named, const std::vector<std::string
       reading = false;
       if (!status) {
         auto waited = tool.child.wait();
-        if (!waited.ok())
-          return err(format(kToolFailed, named, os_error_text(waited.error()), std::move(output).text(read_error)));
+        if (!waited.ok()) return not_waited(waited.error());
         status = *waited;
       }
     }
