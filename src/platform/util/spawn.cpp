@@ -21,6 +21,7 @@ namespace {
 constexpr std::string_view kHoldsNul = "{} holds a NUL character, which cannot be passed to a program";
 constexpr std::string_view kPipeForDetached = "a detached program cannot be given a pipe";
 constexpr std::string_view kStdoutOnlyForErrors = "only standard error can go where standard output goes";
+constexpr std::string_view kGivenOnlyForInput = "only standard input can be a given descriptor";
 constexpr std::string_view kStarterLost = "the process that was to start it ended first";
 
 // The search path when the environment has no PATH.
@@ -98,6 +99,7 @@ class Prepared {
     for (auto& e : env_) envp_.push_back(e.data());
     envp_.push_back(nullptr);
 
+    given_input_ = options.given_input;
     QV_TRY_VOID(set_up_stream(STDIN_FILENO, options.standard_input, stdin_write));
     QV_TRY_VOID(set_up_stream(STDOUT_FILENO, options.standard_output, stdout_read));
     QV_TRY_VOID(set_up_stream(STDERR_FILENO, options.standard_error, stderr_read));
@@ -149,6 +151,10 @@ class Prepared {
       case Stream::Stdout:
         if (fd != STDERR_FILENO) return err(std::string(kStdoutOnlyForErrors));
         return check(posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO));
+      case Stream::Given:
+        if (fd != STDIN_FILENO) return err(std::string(kGivenOnlyForInput));
+        if (given_input_ < 0) return system_error(EBADF);
+        return check(posix_spawn_file_actions_adddup2(&actions_, given_input_, fd));
     }
     return ok();
   }
@@ -159,6 +165,7 @@ class Prepared {
   Environment env_;
   std::vector<char*> argv_, envp_;
   std::array<UniqueFd, 3> child_ends_;
+  int given_input_ = -1;
 };
 
 }  // namespace

@@ -40,6 +40,7 @@ enum class Stream {
   Null,     // /dev/null
   Pipe,     // a new pipe; the caller gets the other end
   Stdout,   // standard error only: wherever standard output goes
+  Given,    // standard input only: the descriptor in `given_input`, which the caller keeps
 };
 
 struct SpawnOptions {
@@ -50,6 +51,9 @@ struct SpawnOptions {
   Stream standard_input = Stream::Inherit;
   Stream standard_output = Stream::Inherit;
   Stream standard_error = Stream::Inherit;
+  // With `standard_input` Given: the descriptor the child reads as its standard input (a copy of it, sharing
+  // its offset).
+  int given_input = -1;
   // A session and process group of the child's own, without a controlling terminal: the terminal's signals
   // (interrupt, hang-up, job control) do not reach it, and its `Child` ends the whole group with it.
   bool new_session = false;

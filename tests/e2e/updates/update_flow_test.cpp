@@ -1,7 +1,7 @@
 // The update flow from a real window: the page of a shell built for tests checks, downloads and installs releases
 // that an HTTPS server on 127.0.0.1 offers, with a certificate made at test time and packages signed at test time
-// with the minisign tool. The shell runs as from an AppImage (APPIMAGE names its image), so an installation
-// replaces that file and the restart starts it.
+// with the minisign tool. The shell runs as from an AppImage (from a folder standing in for the image's mount, with
+// APPIMAGE naming its image), so an installation replaces that file and the restart starts it.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -54,15 +54,16 @@ class UpdatesInARealWindow : public ::testing::Test {
     server_.route("/other-without-length", Route{.body_file = other_, .mode = "no_length"});
 
     ShellUnderTest::Options options;
-    options.executable = QUORVAL_DRIVEN_SHELL;
+    auto [executable, image_env] = from_app_image(QUORVAL_DRIVEN_SHELL, dir_ / "mount", image_);
+    options.executable = executable;
     options.args = {"--from-test", "two words"};
     options.env = {{"QUORVAL_TEST_UPDATE_ENDPOINT", server_.url("/latest.json")},
                    {"QUORVAL_TEST_UPDATE_PUBKEY", key_.public_base64},
                    {"QUORVAL_TEST_UPDATE_CA", server_.ca_file().string()},
-                   {"APPIMAGE", image_.string()},
                    // Straight to the loopback server, whatever proxy the machine's environment names.
                    {"no_proxy", "*"},
                    {"NO_PROXY", "*"}};
+    options.env.merge(image_env);
     shell_ = std::make_unique<DrivenShell>(display_, bus_, options);
   }
 

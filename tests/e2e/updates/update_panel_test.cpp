@@ -46,16 +46,17 @@ TEST(UpdatePanel, shows_the_offered_release_downloads_it_and_restarts_into_it) {
   DbusSession bus;
   AccessibilityBus accessibility(display, bus);
   ShellUnderTest::Options options;
-  options.executable = QUORVAL_PANEL_SHELL;
+  auto [executable, image_env] = from_app_image(QUORVAL_PANEL_SHELL, dir / "mount", image);
+  options.executable = executable;
   options.env = AccessibilityBus::shell_env();
   options.env.merge(menu.shell_env());
   options.env.insert({{"QUORVAL_RUNTIME_BIN", runtime.path().string()},
                       {"QUORVAL_TEST_UPDATE_ENDPOINT", server.url("/latest.json")},
                       {"QUORVAL_TEST_UPDATE_PUBKEY", key.public_base64},
                       {"QUORVAL_TEST_UPDATE_CA", server.ca_file().string()},
-                      {"APPIMAGE", image.string()},
                       {"no_proxy", "*"},
                       {"NO_PROXY", "*"}});
+  options.env.merge(image_env);
   ShellUnderTest shell(display, bus, options);
 
   // Nothing newer at first; the panel's own button asks.

@@ -4,15 +4,18 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 
 #include "platform/components/updater/install.hpp"
 #include "platform/util/json.hpp"
+#include "support/eventually.hpp"
 #include "support/signing.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorval::test {
 
 using namespace quorval::updater;
+using namespace std::chrono_literals;
 namespace {
 
 std::span<const std::uint8_t> as_bytes(const std::string& s) {
@@ -94,6 +97,22 @@ class PackageToolInstall : public ::testing::Test {
     pkexec_ = dir_.write("bin/pkexec", "#!/bin/sh\nprintf '%s\\n' \"$0\" >> \"" + dir_.path().string() +
                                            "/calls\"\nexec \"$@\"\n", true).string();
     failing_ = dir_.write("bin/rpm", record + "echo 'error: package is broken' >&2\nexit 1\n", true).string();
+    const std::string calls = "'" + (dir_ / "calls").string() + "'";
+    // A password prompt that the user takes a while to answer: it says it is open (with its process id), and
+    // goes on once the answer has come.
+    const std::string prompting = "'" + (dir_ / "prompting").string() + "'";
+    const std::string answered = "'" + (dir_ / "answered").string() + "'";
+    slow_pkexec_ = dir_.write("bin/slow-pkexec",
+                              "#!/bin/sh\necho $$ > " + prompting + "\n" +
+                                  "while [ ! -e " + answered + " ]; do sleep 0.05; done\n" +
+                                  "printf '%s\\n' \"$0\" >> " + calls + "\nexec \"$@\"\n",
+                              true)
+                       .string();
+    // A pkexec that hands the program one byte more than it was given.
+    altering_pkexec_ =
+        dir_.write("bin/altering-pkexec",
+                   "#!/bin/sh\nprintf '%s\\n' \"$0\" >> " + calls + "\n{ cat; printf x; } | \"$@\"\n", true)
+            .string();
     std::filesystem::create_directory(dir_ / "tmp");
   }
 
@@ -102,9 +121,95 @@ class PackageToolInstall : public ::testing::Test {
             .temp_parent = dir_ / "tmp"};
   }
 
+  // Whatever is left in the folder where root's private folder is made.
+  std::size_t left_in_temp() const {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir_ / "tmp"), {}));
+  }
+
   test::TempDir dir_;
-  std::string tool_, pkexec_, failing_;
+  std::string tool_, pkexec_, failing_, slow_pkexec_, altering_pkexec_;
 };
+
+// Another program of the same user: it replaces every file it can reach in the test's folder (but the stand-in
+// tools), each by a new file renamed over it, and writes over the prompt's standard input. What it cannot
+// change it leaves.
+void replace_everything_reachable(const std::filesystem::path& root, pid_t prompt) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.is_regular_file() && entry.path().parent_path() != root / "bin") files.push_back(entry.path());
+  for (const auto& file : files) {
+    const auto swapped = file.string() + ".swapped";
+    std::ofstream(swapped) << "swapped bytes";
+    std::filesystem::rename(swapped, file);
+  }
+  std::ofstream("/proc/" + std::to_string(prompt) + "/fd/0") << "swapped bytes";
+}
+
+TEST_F(PackageToolInstall,
+       root_installs_the_verified_bytes_though_the_package_was_replaced_during_the_password_prompt) {
+  const std::string package = test::random_bytes(256 * 1024, 11);
+  auto o = options(PackageKind::Deb, false);
+  o.pkexec = slow_pkexec_;
+  auto install = std::async(std::launch::async, [&] { return install_package(as_bytes(package), o); });
+  ASSERT_TRUE(test::eventually([&] { return !test::read_file(dir_ / "prompting").empty(); }, 60s));
+  replace_everything_reachable(dir_.path(), std::stoi(test::read_file(dir_ / "prompting")));
+  dir_.write("answered", "");
+  ASSERT_EQ(install.wait_for(60s), std::future_status::ready);
+  auto r = install.get();
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_TRUE(test::read_file(dir_ / "calls.package") == package) << "the tool read other bytes than were verified";
+  EXPECT_EQ(left_in_temp(), 0u);
+}
+
+TEST_F(PackageToolInstall, a_package_that_changed_on_its_way_to_root_is_refused_and_the_tool_never_runs) {
+  auto o = options(PackageKind::Deb, false);
+  o.pkexec = altering_pkexec_;
+  auto r = install_package(as_bytes(test::random_bytes(100000, 13)), o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error_text(), "the update package changed before it could be installed; nothing was installed");
+  EXPECT_EQ(test::read_file(dir_ / "calls"), altering_pkexec_ + "\n");  // pkexec alone: the tool was not started
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "calls.package"));
+  EXPECT_EQ(left_in_temp(), 0u);
+}
+
+// A tool whose post-install step leaves a service running that holds the tool's output.
+TEST_F(PackageToolInstall, the_install_ends_with_the_tool_though_a_child_it_left_holds_its_output) {
+  struct Case {
+    int exit_code;
+    std::string expected_error;  // empty: success
+  };
+  const auto tool = (dir_ / "bin/lingering").string();
+  for (const auto& c : std::vector<Case>{
+           {0, ""},
+           {1, "installing the update with " + tool + " failed (exit code 1): Setting up quorval-desktop\n"
+               "dpkg: error processing package quorval-desktop"}}) {
+    const auto sleeper = dir_ / "sleeper";
+    std::filesystem::remove(sleeper);
+    dir_.write("bin/lingering",
+               "#!/bin/sh\necho 'Setting up quorval-desktop'\nsleep 300 &\necho $! > '" + sleeper.string() + "'\n" +
+                   "echo 'dpkg: error processing package quorval-desktop'\nexit " + std::to_string(c.exit_code) + "\n",
+               true);
+    auto o = options(PackageKind::Deb, true);
+    o.dpkg = tool;
+    auto install = std::async(std::launch::async, [&] { return install_package(as_bytes("deb bytes"), o); });
+    // Ends the service before the install is waited for, whatever the outcome.
+    struct EndSleeper {
+      std::filesystem::path pid_file;
+      ~EndSleeper() {
+        if (test::eventually([&] { return !test::read_file(pid_file).empty(); }, 10s))
+          ::kill(std::stoi(test::read_file(pid_file)), SIGKILL);
+      }
+    } end_sleeper{sleeper};
+    ASSERT_EQ(install.wait_for(60s), std::future_status::ready) << "the install still waits for the service";
+    auto r = install.get();
+    if (c.expected_error.empty()) {
+      EXPECT_TRUE(r.ok()) << r.error_text();
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error_text(), c.expected_error);
+    }
+  }
+}
 
 TEST_F(PackageToolInstall, debian_package_goes_to_dpkg_through_pkexec_from_a_private_file) {
   std::string package = "!<arch>\n$(touch injected) ; rm -rf /";

@@ -1,8 +1,9 @@
-// A small program for the updater's tests: it reports its package-kind mark, tells how it would restart,
-// and restarts, as the shell does after an update.
+// A small program for the updater's tests: it reports its package-kind mark, tells which file an AppImage
+// install would replace and how it would restart, and restarts, as the shell does after an update.
 #include <cstdio>
 #include <string>
 
+#include "platform/components/updater/install.hpp"
 #include "platform/components/updater/package_kind.hpp"
 #include "platform/components/updater/restart.hpp"
 #include "platform/util/json.hpp"
@@ -22,6 +23,10 @@ int main(int argc, char** argv) {
     }
     quorval::Json out = {{"program", plan->program}, {"args", plan->args}, {"env", plan->env}};
     std::printf("%s\n", out.dump().c_str());
+    return 0;
+  }
+  if (command == "target") {
+    std::printf("%s\n", InstallOptions::for_this_process(PackageKind::AppImage).appimage.c_str());
     return 0;
   }
   if (command == "restart") {

@@ -4,7 +4,9 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -19,14 +21,33 @@ namespace {
 constexpr std::string_view kNoExecutable = "could not find the running executable: {}";
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
-// APPIMAGE as it was when the process started; it is read before main so later changes to the environment
-// cannot redirect the restart.
-std::optional<std::string> read_appimage() {
-  const char* value = std::getenv("APPIMAGE");
+// APPIMAGE and APPDIR as they were when the process started; they are read before main so later changes to
+// the environment cannot redirect the install or the restart.
+std::optional<std::string> read_variable(const char* name) {
+  const char* value = std::getenv(name);
   if (!value || !*value) return std::nullopt;
   return std::string(value);
 }
-const std::optional<std::string> g_appimage_at_start = read_appimage();
+const std::optional<std::string> g_appimage_at_start = read_variable("APPIMAGE");
+const std::optional<std::string> g_appdir_at_start = read_variable("APPDIR");
+
+// Whether `file` lies inside `folder`, both real paths, compared component by component (so /a/bc is not
+// inside /a/b).
+bool lies_inside(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  auto [in_file, in_folder] = std::mismatch(file.begin(), file.end(), folder.begin(), folder.end());
+  return in_folder == folder.end() && in_file != file.end();
+}
+
+// Whether the running executable `exe` runs from the image's mount at APPDIR.
+bool runs_from_appdir(const std::string& exe) {
+  if (!g_appdir_at_start) return false;
+  std::error_code ec;
+  const auto folder = std::filesystem::canonical(*g_appdir_at_start, ec);
+  if (ec) return false;
+  const auto file = std::filesystem::weakly_canonical(exe, ec);
+  if (ec) return false;
+  return lies_inside(file, folder);
+}
 
 std::vector<std::string> arguments_less_program() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -45,8 +66,6 @@ std::vector<std::string> arguments_less_program() {
 
 }  // namespace
 
-const std::optional<std::string>& appimage_at_start() { return g_appimage_at_start; }
-
 Result<std::string> running_executable() {
   char buffer[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -56,9 +75,15 @@ Result<std::string> running_executable() {
   return path;
 }
 
+Result<std::string> program_file() {
+  auto exe = QV_TRY(running_executable());
+  if (g_appimage_at_start && runs_from_appdir(exe)) return *g_appimage_at_start;
+  return exe;
+}
+
 Result<RestartPlan> restart_plan() {
   RestartPlan plan;
-  plan.program = g_appimage_at_start ? *g_appimage_at_start : QV_TRY(running_executable());
+  plan.program = QV_TRY(program_file());
   plan.args = arguments_less_program();
   plan.env = without_appimage_entries(current_environment());
   return plan;
