@@ -32,7 +32,7 @@ std::string library_reading(const std::string& body) {
 std::string shell_reading(const std::string& body) {
   auto payload = decode_payload(kCommand, "application/json", ByteBuffer::copy_of(body));
   if (!payload) return payload.error_text();
-  return std::get<Json>(payload.value()).dump();
+  return payload.value().whole_json().dump();
 }
 
 TEST(PayloadReader, reads_objects_of_strings_as_the_json_library_does_errors_included) {
