@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "../resident.hpp"
 #include "lib/ipc/grants.hpp"
 #include "lib/ipc/handler.hpp"
 #include "platform/app/ipc_body.hpp"
@@ -30,20 +31,8 @@ constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;  // the most one read of the stream gives in this program
 constexpr const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(in, line))
-    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-  return -1;
-}
-
-// Resets the peak resident size to the present one and answers the present one.
-long reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return status_kib("VmRSS");
-}
+using quorval::bench::reset_peak;
+using quorval::bench::status_kib;
 
 // The body the page's client sends for a save of about `bytes` bytes of text, written to `path` piece by
 // piece so that this process never holds it: {"suggestedName":...,"dataBase64":"...","filters":[...]}.

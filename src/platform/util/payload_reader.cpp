@@ -34,35 +34,11 @@ class FlatObjectReader {
   explicit FlatObjectReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
 
   std::optional<Json> read() {
-    Json object = Json::object();
     skip_space();
-    if (!take('{')) return std::nullopt;
+    if (at_ == end_ || *at_ != '{') return std::nullopt;
+    auto object = read_object(1);
     skip_space();
-    if (!take('}')) {
-      for (;;) {
-        std::string key;
-        if (!read_string(key)) return std::nullopt;
-        skip_space();
-        if (!take(':')) return std::nullopt;
-        skip_space();
-        // A repeated key keeps its first place and its last value, as the library's reader does.
-        std::erase_if(kept_, [&](const auto& member) { return member.first == key; });
-        if (auto text = long_plain_string()) {
-          kept_.emplace_back(key, *text);
-          object[std::move(key)] = nullptr;
-        } else {
-          auto value = read_value(1);
-          if (!value) return std::nullopt;
-          object[std::move(key)] = std::move(*value);
-        }
-        skip_space();
-        if (take('}')) break;
-        if (!take(',')) return std::nullopt;
-        skip_space();
-      }
-    }
-    skip_space();
-    if (at_ != end_) return std::nullopt;
+    if (!object || at_ != end_) return std::nullopt;
     return object;
   }
 
@@ -108,41 +84,54 @@ class FlatObjectReader {
     return std::nullopt;
   }
 
-  std::optional<Json> read_array(int depth) {
+  // From the opening bracket to the closing one, each element read by `read_element`.
+  template <class ReadElement>
+  bool read_elements(char close, ReadElement read_element) {
     ++at_;
-    Json array = Json::array();
     skip_space();
-    if (take(']')) return array;
+    if (take(close)) return true;
     for (;;) {
-      auto value = read_value(depth);
-      if (!value) return std::nullopt;
-      array.push_back(std::move(*value));
+      if (!read_element()) return false;
       skip_space();
-      if (take(']')) return array;
-      if (!take(',')) return std::nullopt;
+      if (take(close)) return true;
+      if (!take(',')) return false;
       skip_space();
     }
   }
 
-  std::optional<Json> read_object(int depth) {
-    ++at_;
-    Json object = Json::object();
-    skip_space();
-    if (take('}')) return object;
-    for (;;) {
-      std::string key;
-      if (!read_string(key)) return std::nullopt;
-      skip_space();
-      if (!take(':')) return std::nullopt;
-      skip_space();
+  std::optional<Json> read_array(int depth) {
+    Json array = Json::array();
+    bool read = read_elements(']', [&] {
       auto value = read_value(depth);
-      if (!value) return std::nullopt;
-      object[std::move(key)] = std::move(*value);
+      if (value) array.push_back(std::move(*value));
+      return value.has_value();
+    });
+    return read ? std::optional<Json>(std::move(array)) : std::nullopt;
+  }
+
+  // An object; at depth 1 (the payload's own object), a member's long plain string is kept in the text.
+  std::optional<Json> read_object(int depth) {
+    Json object = Json::object();
+    bool read = read_elements('}', [&] {
+      std::string key;
+      if (!read_string(key)) return false;
       skip_space();
-      if (take('}')) return object;
-      if (!take(',')) return std::nullopt;
+      if (!take(':')) return false;
       skip_space();
-    }
+      if (depth == 1) {
+        // A repeated key keeps its first place and its last value, as the library's reader does.
+        std::erase_if(kept_, [&](const auto& member) { return member.first == key; });
+        if (auto text = long_plain_string()) {
+          kept_.emplace_back(key, *text);
+          object[std::move(key)] = nullptr;
+          return true;
+        }
+      }
+      auto value = read_value(depth);
+      if (value) object[std::move(key)] = std::move(*value);
+      return value.has_value();
+    });
+    return read ? std::optional<Json>(std::move(object)) : std::nullopt;
   }
 
   // At a string of at least kKeptTextMinimum bytes without escapes: the string, which it passes. Anywhere else
