@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto payload = decode_payload("plugin:event|emit", "application/json", ByteBuffer::copy_of(body));
   if (!payload.ok()) return 0;
 
-  const Json& args = std::get<Json>(*payload);
+  const Json args = payload->whole_json();
   const Json value = args.is_object() && args.contains("payload") ? args["payload"] : Json(nullptr);
 
   std::vector<std::string> scripts;

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view body(reinterpret_cast<const char*>(data), size);
   auto payload = decode_payload("pick_files", "application/json", ByteBuffer::copy_of(body));
   if (!payload.ok()) return 0;
-  const Json& args = std::get<Json>(*payload);
+  const Json args = payload->whole_json();
   const Json& list = args.is_object() && args.contains("filters") ? args["filters"] : args;
 
   auto filters = read_file_filters(list);

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (payload.ok()) {
-    const Json& value = std::get<Json>(*payload);
+    const Json value = payload->whole_json();
     FUZZ_CHECK(!library_fault && value == library);
     FUZZ_CHECK(fuzz::nesting(value) <= kMaxJsonDepth);
     FUZZ_CHECK(fuzz::writes_as_the_library_does(value));

@@ -17,6 +17,7 @@
 
 #include "lib/ipc/args.hpp"
 #include "lib/ipc/builtin/paths.hpp"
+#include "../resident.hpp"
 #include "lib/ipc/grants.hpp"
 #include "lib/ipc/handler.hpp"
 #include "platform/app/ipc_body.hpp"
@@ -36,20 +37,8 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(in, line))
-    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-  return -1;
-}
-
-// Resets the peak resident size to the present one and answers the present one.
-long reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return status_kib("VmRSS");
-}
+using quorval::bench::reset_peak;
+using quorval::bench::status_kib;
 
 // The body as the page's client sends it: {"path":"<text>"}.
 std::string request_body(std::size_t chars) {

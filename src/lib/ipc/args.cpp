@@ -15,6 +15,7 @@ std::string invalid_type(const Json& found, std::string_view expected) {
 
 Result<const Json*> find_member(const IpcPayload& payload, std::string_view command, std::string_view key) {
   if (std::holds_alternative<Bytes>(payload)) return invalid_args(key, command, format(kBytesPayload, command, key));
+  if (const Json* kept = payload.kept_member(key)) return kept;
   const Json& json = std::get<Json>(payload);
   if (!json.is_object()) return nullptr;
   auto it = json.find(key);
@@ -41,16 +42,20 @@ std::optional<double> as_number(const Json& j) {
 
 }  // namespace
 
+// The texts are read straight from where the payload keeps a long one, without making it a JSON value first.
 Result<std::string> read_text(const IpcPayload& payload, std::string_view command, std::string_view key) {
+  if (auto kept = payload.kept_text(key)) return std::string(*kept);
   return read_required<std::string>(payload, command, key, kExpectedString, as_text);
 }
 
 Result<std::string_view> read_text_view(const IpcPayload& payload, std::string_view command, std::string_view key) {
+  if (auto kept = payload.kept_text(key)) return *kept;
   return read_required<std::string_view>(payload, command, key, kExpectedString, as_text_view);
 }
 
 Result<std::optional<std::string>> read_optional_text(const IpcPayload& payload, std::string_view command,
                                                       std::string_view key) {
+  if (auto kept = payload.kept_text(key)) return std::optional<std::string>(std::string(*kept));
   return read_optional<std::string>(payload, command, key, kExpectedString, as_text);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -28,8 +29,13 @@ struct IpcCall {
 // A value already written as compact JSON text in pieces, for a reply too large to build as a `Json` first.
 using platform::JsonPieces;
 
+// The answer to a call whose command, argument reading or answer needed more memory than the system gave.
+inline constexpr std::string_view kNotEnoughMemory = "not enough memory to handle command {}";
+
 // Answers the call with the value as JSON, or with the error text as one JSON string.
 void answer(const platform::Reply& reply, const Result<Json>& result);
 void answer(const platform::Reply& reply, Result<JsonPieces> result);
+// Answers kNotEnoughMemory for `command`.
+void answer_not_enough_memory(const platform::Reply& reply, std::string_view command);
 
 }  // namespace quorval::ipc

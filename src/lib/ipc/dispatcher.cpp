@@ -1,6 +1,8 @@
 #include "lib/ipc/dispatcher.hpp"
 
 #include <array>
+#include <new>
+#include <string>
 
 #include <boost/asio/post.hpp>
 
@@ -137,10 +139,15 @@ constexpr std::array kCommands = {
     Command{"update_download", nullptr, route_update_download},
 };
 
+// A task that runs out of memory, on a worker or in the blocking pool, still answers its call.
 template <class Value>
-tasks::Task<void> answer_when_done(tasks::Task<Result<Value>> task, platform::Reply reply) {
-  auto result = co_await std::move(task);
-  answer(reply, std::move(result));
+tasks::Task<void> answer_when_done(std::string command, tasks::Task<Result<Value>> task, platform::Reply reply) {
+  try {
+    auto result = co_await std::move(task);
+    answer(reply, std::move(result));
+  } catch (const std::bad_alloc&) {
+    answer_not_enough_memory(reply, command);
+  }
 }
 
 // Starts a task command on a worker thread of the application's runtime. There, before anything waits, the
@@ -151,8 +158,12 @@ template <class Value>
 void start_task(AppHandle& app, tasks::Task<Result<Value>> (*route)(AppHandle&, IpcPayload), IpcCall call) {
   auto runtime = app.tasks();
   auto start = [&app, route, runtime, call = std::move(call)]() mutable {
-    auto task = route(app, std::move(call.payload));
-    runtime->spawn(answer_when_done(std::move(task), std::move(call.reply)));
+    try {
+      auto task = route(app, std::move(call.payload));
+      runtime->spawn(answer_when_done(call.command, std::move(task), call.reply));
+    } catch (const std::bad_alloc&) {
+      answer_not_enough_memory(call.reply, call.command);
+    }
   };
   boost::asio::post(runtime->executor(), std::move(start));
 }

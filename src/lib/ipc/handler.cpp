@@ -1,5 +1,7 @@
 #include "lib/ipc/handler.hpp"
 
+#include <new>
+
 #include "lib/ipc/builtin/builtin.hpp"
 #include "lib/ipc/dispatcher.hpp"
 #include "platform/app/schemes.hpp"
@@ -10,7 +12,7 @@ namespace quorval::ipc {
 bool is_local_origin(std::string_view origin) { return origin == platform::kAppOrigin; }
 
 void ShellIpcHandler::handle(platform::AppHandle& app, platform::IpcRequest request) {
-  const platform::Reply& reply = request.reply;
+  const platform::Reply reply = request.reply;
   // The call is admitted from its headers alone; the body of a refused call is never read.
   bool local = is_local_origin(request.origin);
   if (grants_.needs_check(request.command, local)) {
@@ -21,6 +23,19 @@ void ShellIpcHandler::handle(platform::AppHandle& app, platform::IpcRequest requ
     }
   }
 
+  // From here on a call that needs more memory than the system gives (its payload, its arguments, an inline
+  // command's body or its answer) is answered with a text, and the shell goes on. A task command answers so
+  // from its task (dispatcher.cpp).
+  const std::string command = request.command;
+  try {
+    handle_admitted(app, std::move(request));
+  } catch (const std::bad_alloc&) {
+    answer_not_enough_memory(reply, command);
+  }
+}
+
+void ShellIpcHandler::handle_admitted(platform::AppHandle& app, platform::IpcRequest request) {
+  const platform::Reply& reply = request.reply;
   ByteBuffer body;
   if (request.body) {
     auto read = request.body->read();

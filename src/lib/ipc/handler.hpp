@@ -22,6 +22,9 @@ class ShellIpcHandler final : public platform::IpcHandler {
   const GrantTable& grants() const { return grants_; }
 
  private:
+  // The body read, the payload decoded, then the built-in command or the dispatcher.
+  void handle_admitted(platform::AppHandle& app, platform::IpcRequest request);
+
   const GrantTable grants_;
 };
 

@@ -6,11 +6,11 @@
 namespace quorval::platform {
 
 void ReplyHandle::resolve(const Json& value) {
-  if (!answered_.exchange(true)) send(true, json_text(value));
+  answer_once([&] { send(true, json_text(value)); });
 }
 
 void ReplyHandle::reject(const std::string& text) {
-  if (!answered_.exchange(true)) send(false, json_text(Json(text)));
+  answer_once([&] { send(false, json_text(Json(text))); });
 }
 
 }  // namespace quorval::platform

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ class ReplyHandle {
   // A value the caller has already written as compact JSON text, in pieces (a reply of tens of megabytes built
   // in place), sent as it stands.
   void resolve_pieces(JsonPieces json) {
-    if (!answered_.exchange(true)) send_pieces(true, std::move(json));
+    answer_once([&] { send_pieces(true, std::move(json)); });
   }
   void reject(const std::string& text);
   bool answered() const { return answered_.load(); }
@@ -52,6 +53,20 @@ class ReplyHandle {
   }
 
  private:
+  // Runs `send_answer` for the first answer only. Writing or joining the answer's text may need more memory
+  // than the system gives; nothing has gone out then, so the call counts as unanswered again and the caller may
+  // answer with an error text.
+  template <class Send>
+  void answer_once(Send send_answer) {
+    if (answered_.exchange(true)) return;
+    try {
+      send_answer();
+    } catch (const std::bad_alloc&) {
+      answered_.store(false);
+      throw;
+    }
+  }
+
   std::atomic<bool> answered_{false};
 };
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/util/mapped_memory.hpp"
+
 namespace quorval {
 namespace {
 
@@ -18,21 +20,30 @@ LargeBuffer::LargeBuffer(std::size_t capacity) : capacity_(capacity) {
   void* memory = nullptr;
   if (capacity >= kHugePage) {
     const std::size_t rounded = (capacity + kHugePage - 1) / kHugePage * kHugePage;
-    memory = std::aligned_alloc(kHugePage, rounded);
+    memory = map_memory(rounded, kHugePage);
     // Only advice: where the kernel has no huge page to give, the buffer is backed as usual.
-    if (memory) ::madvise(memory, rounded, MADV_HUGEPAGE);
+    if (memory) {
+      ::madvise(memory, rounded, MADV_HUGEPAGE);
+      mapped_ = rounded;
+    }
   } else {
     memory = std::malloc(capacity);
   }
   if (!memory) throw std::bad_alloc();
-  data_.reset(static_cast<char*>(memory));
+  data_ = static_cast<char*>(memory);
 }
 
-void LargeBuffer::Free::operator()(char* p) const { std::free(p); }
+void LargeBuffer::release() noexcept {
+  if (mapped_ != 0)
+    unmap_memory(data_, mapped_);
+  else
+    std::free(data_);
+  data_ = nullptr;
+}
 
 void LargeBuffer::append(std::string_view text) {
   if (text.empty()) return;
-  std::memcpy(data_.get() + size_, text.data(), text.size());
+  std::memcpy(data_ + size_, text.data(), text.size());
   size_ += text.size();
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <type_traits>
+
 #include "lib/ipc/args.hpp"
 #include "platform/util/json.hpp"
 #include "platform/util/json_words.hpp"
@@ -97,6 +100,53 @@ TEST(ArgumentReaders, answer_each_unreadable_argument_with_its_exact_text) {
     std::string got = c.got.ok() ? c.got.value() : c.got.error_text();
     EXPECT_EQ(got, c.text) << c.what;
   }
+}
+
+// A long text that the payload keeps in the body is read as the same text, with the same error texts, as one
+// held in the JSON value.
+TEST(ArgumentReaders, read_a_text_kept_in_the_body_as_one_held_in_the_value) {
+  const std::string long_text = std::string(kKeptTextMinimum, 'x') + "\xE2\x82\xAC";
+  const std::string body = R"({"key":")" + long_text + R"("})";
+  auto kept = decode_payload("notify", "application/json", ByteBuffer::copy_of(body));
+  ASSERT_TRUE(kept.ok());
+  ASSERT_TRUE(kept->kept_text("key").has_value());
+  const IpcPayload held = Json{{"key", long_text}};
+
+  using Reader = std::function<std::string(const IpcPayload&)>;
+  auto text_of = [](auto result) {
+    if (!result) return "error: " + result.error_text();
+    if constexpr (std::is_same_v<std::decay_t<decltype(*result)>, std::optional<std::string>>)
+      return result->value_or("<none>");
+    else if constexpr (std::is_same_v<std::decay_t<decltype(*result)>, std::vector<std::string>>)
+      return std::to_string(result->size()) + " texts";
+    else if constexpr (std::is_arithmetic_v<std::decay_t<decltype(*result)>>)
+      return std::to_string(*result);
+    else
+      return std::string(*result);
+  };
+  const std::pair<const char*, Reader> readers[] = {
+      {"text", [&](const IpcPayload& p) { return text_of(read_text(p, "notify", "key")); }},
+      {"text view", [&](const IpcPayload& p) { return text_of(read_text_view(p, "notify", "key")); }},
+      {"optional text", [&](const IpcPayload& p) { return text_of(read_optional_text(p, "notify", "key")); }},
+      {"boolean", [&](const IpcPayload& p) { return text_of(read_boolean(p, "notify", "key")); }},
+      {"number", [&](const IpcPayload& p) { return text_of(read_number(p, "notify", "key")); }},
+      {"optional number", [&](const IpcPayload& p) {
+         auto read = read_optional_number(p, "notify", "key");
+         return read ? std::string("number") : "error: " + read.error_text();
+       }},
+      {"unsigned", [&](const IpcPayload& p) { return text_of(read_unsigned(p, "notify", "key")); }},
+      {"texts", [&](const IpcPayload& p) { return text_of(read_texts(p, "notify", "key")); }},
+      {"filters", [&](const IpcPayload& p) {
+         auto read = read_filters(p, "notify", "key");
+         return read ? std::string("filters") : "error: " + read.error_text();
+       }},
+      {"member", [&](const IpcPayload& p) {
+         auto member = find_member(p, "notify", "key");
+         return member && *member ? (*member)->dump() : std::string("<none>");
+       }},
+  };
+  for (const auto& [what, read] : readers) EXPECT_EQ(read(*kept), read(held)) << what;
+  EXPECT_EQ(kept->whole_json(), std::get<Json>(held));
 }
 
 }  // namespace

@@ -82,7 +82,16 @@ TEST(FileFilterReader, names_the_first_fault_in_the_readers_words) {
       // The first fault of the list ends the reading.
       {R"([{"name":"A","extensions":[]},["B"],{}])", "invalid length 1, expected struct FileFilter with 2 elements"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_as_text(c.json), std::string("error: ") + c.text) << c.json;
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_as_text(c.json), std::string("error: ") + c.text) << c.json;
+    // The same text from a call's body, whichever of the payload's readers takes it.
+    const std::string body = std::string(R"({"multiple":false,"filters":)") + c.json + "}";
+    auto payload = decode_payload("pick_files", "application/json", ByteBuffer::copy_of(body));
+    ASSERT_TRUE(payload.ok()) << body;
+    auto read = read_filters(*payload, "pick_files", "filters");
+    ASSERT_FALSE(read.ok()) << body;
+    EXPECT_EQ(read.error_text(), std::string("invalid args `filters` for command `pick_files`: ") + c.text) << body;
+  }
 }
 
 TEST(FileFilterReader, is_wrapped_in_the_argument_error_of_its_command) {

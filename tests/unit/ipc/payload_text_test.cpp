@@ -2,6 +2,7 @@
 // speed on large calls; they must give what the JSON library gives, byte for byte, errors included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -32,7 +33,7 @@ std::string library_reading(const std::string& body) {
 std::string shell_reading(const std::string& body) {
   auto payload = decode_payload(kCommand, "application/json", ByteBuffer::copy_of(body));
   if (!payload) return payload.error_text();
-  return std::get<Json>(payload.value()).dump();
+  return payload.value().whole_json().dump();
 }
 
 TEST(PayloadReader, reads_objects_of_strings_as_the_json_library_does_errors_included) {
@@ -66,8 +67,54 @@ TEST(PayloadReader, reads_objects_of_strings_as_the_json_library_does_errors_inc
       R"({"path" "x"})",
       R"({"path":tru})",
       "\xEF\xBB\xBF{\"path\":\"after a byte order mark\"}",
+      // Arrays and objects of strings, booleans and null, as a file dialog's filters come.
+      R"({"filters":[{"name":"CSV","extensions":["csv","txt"]},["All",["*"]]],"multiple":true})",
+      R"({"filters":[],"o":{},"a":[[],{}]})",
+      " { \"f\" : [ { \"name\" : \"x\" , \"extensions\" : [ ] } , [ \"y\" , [ \"z\" ] ] ] } ",
+      R"({"o":{"k":"1","k":"2"},"a":[null,true,false,"\u00e9"]})",
+      R"({"a":[[[[[[[["eight deep"]]]]]]]]})",                // past the direct reader's depth
+      R"({"a":[1]})",
+      R"({"a":["x",]})",
+      R"({"a":["x" "y"]})",
+      R"({"a":["x")",
+      R"({"o":{"k" "v"}})",
+      R"({"o":{"k":"v",}})",
+      R"({"o":{5:"v"}})",
   };
   for (const auto& body : bodies) EXPECT_EQ(shell_reading(body), library_reading(body)) << body;
+}
+
+// A member's long string without escapes stays in the body; the value read is the same as the library's.
+TEST(PayloadReader, keeps_a_long_plain_string_in_the_body_and_reads_the_same_value) {
+  const std::string plain(kKeptTextMinimum, 'A');
+  const std::string shorter(kKeptTextMinimum - 1, 'A');
+  struct Case {
+    std::string body;
+    std::vector<std::string> kept;  // the members whose strings stay in the body
+  };
+  const Case cases[] = {
+      {R"({"suggestedName":"a.bin","dataBase64":")" + plain + R"(","filters":[["All",["*"]]]})", {"dataBase64"}},
+      {R"({"title":")" + plain + "\xC3\xA9" + R"(","body":")" + plain + R"("})", {"title", "body"}},
+      {R"({"title":")" + shorter + R"("})", {}},
+      {R"({"title":")" + plain + R"(\n"})", {}},                     // an escape: copied out, decoded
+      {R"({"list":[")" + plain + R"("]})", {}},                       // not a member's own value
+      {R"({"title":")" + plain + R"(","title":"short"})", {}},        // a repeated key keeps its last value
+      {R"({"title":"short","title":")" + plain + R"("})", {"title"}},
+      {R"({"title":")" + plain + R"(","n":1})", {}},                  // the library reads the payload
+      {R"({"title":")" + plain + R"(","x":})", {}},                   // a fault after it
+      {R"({"title":")" + plain + "\x80" + R"("})", {}},              // malformed UTF-8 in it
+      {R"({"title":")" + plain, {}},                                  // no closing quote
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.body.substr(0, 20) + "..." + c.body.substr(c.body.size() - 20);
+    EXPECT_EQ(shell_reading(c.body), library_reading(c.body)) << what;
+    auto payload = decode_payload(kCommand, "application/json", ByteBuffer::copy_of(c.body));
+    if (!payload) continue;
+    for (const char* key : {"dataBase64", "title", "body", "list"}) {
+      const bool kept = std::find(c.kept.begin(), c.kept.end(), key) != c.kept.end();
+      EXPECT_EQ(payload->kept_text(key).has_value(), kept) << what << " " << key;
+    }
+  }
 }
 
 TEST(PayloadReader, reports_a_truncated_body_where_the_json_library_does) {
