@@ -26,9 +26,7 @@ enum class DisplayServer {
 class VirtualDisplay {
  public:
   VirtualDisplay(int width = 1920, int height = 1080, DisplayServer server = DisplayServer::X11);
-  explicit VirtualDisplay(DisplayServer server) : VirtualDisplay(1920, 1080, server) {}
 
-  DisplayServer server() const { return server_; }
   // ":N" for an X server; the socket's whole path for a compositor.
   const std::string& name() const { return name_; }
   // The test's environment made to lead a client to this display and to no other: DISPLAY and GDK's X11 back end,
