@@ -16,7 +16,7 @@ QUORVAL_RUN_PACKAGES=(
   dbus dbus-x11 at-spi2-core libglib2.0-bin
 )
 QUORVAL_TEST_PACKAGES=(
-  python3 python3-dbusmock python3-xlib python3-pyatspi minisign openssl curl brotli
+  python3 python3-dbusmock python3-xlib python3-pyatspi minisign openssl curl brotli weston
 )
 # Making the Debian and RPM packages (scripts/package) and checking them.
 QUORVAL_PACKAGE_PACKAGES=(

@@ -13,15 +13,13 @@ namespace {
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-std::map<std::string, std::string> with_display(const std::string& display) {
-  auto env = inherited_environment();
-  env["DISPLAY"] = display;
-  return env;
-}
-
 }  // namespace
 
-XvfbDisplay::XvfbDisplay(int width, int height) {
+VirtualDisplay::VirtualDisplay(int width, int height, DisplayServer server) : server_(server) {
+  if (server == DisplayServer::Wayland) {
+    start_compositor(width, height);
+    return;
+  }
   // Parallel tests each take a display number of their own; a taken one makes Xvfb fail and we move on.
   std::random_device seed;
   std::mt19937 random(seed());
@@ -32,19 +30,64 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
     name_ = ":" + std::to_string(number);
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     ChildOptions options{.env = inherited_environment(), .stdout_file = "/dev/null", .stderr_file = "/dev/null"};
-    server_ = std::make_unique<ChildProcess>(
+    server_process_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"Xvfb", name_, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, options);
     std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
     bool up = eventually(
         [&] {
-          if (!server_->running()) return true;
-          return exists(socket) && run_command({"xdpyinfo"}, with_display(name_), std::chrono::seconds(5)).exit_code == 0;
+          if (!server_process_->running()) return true;
+          return exists(socket) && run_command({"xdpyinfo"}, environment(), std::chrono::seconds(5)).exit_code == 0;
         },
         std::chrono::seconds(15));
-    if (up && server_->running()) return;
-    server_.reset();
+    if (up && server_process_->running()) return;
+    server_process_.reset();
   }
   throw std::runtime_error("could not start Xvfb");
+}
+
+void VirtualDisplay::start_compositor(int width, int height) {
+  // The socket's folder is this display's alone, so its name cannot meet another test's or a desktop's.
+  std::filesystem::path runtime = dir_ / "runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  const std::string socket = "wayland-test";
+  name_ = (runtime / socket).string();
+  auto env = inherited_environment();
+  env["XDG_RUNTIME_DIR"] = runtime.string();
+  env.erase("WAYLAND_DISPLAY");
+  env.erase("DISPLAY");
+  // The pixman renderer draws the output in memory (the headless back end draws nothing by default), so that what
+  // a window shows can be looked at. The debug extension lets the compositor's log name every request of its
+  // clients. No idle time: the output never blanks while a slow test waits.
+  ChildOptions options{.env = env, .stdout_file = dir_ / "weston.out", .stderr_file = dir_ / "weston.out"};
+  server_process_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"weston", "--backend=headless-backend.so", "--use-pixman",
+                               "--width=" + std::to_string(width), "--height=" + std::to_string(height),
+                               "--socket=" + socket, "--no-config", "--idle-time=0", "--debug",
+                               "--logger-scopes=log,proto", "--log=" + (dir_ / "weston.log").string()},
+      options);
+  bool up = eventually([&] { return !server_process_->running() || exists(name_); }, std::chrono::seconds(15));
+  if (!up || !server_process_->running())
+    throw std::runtime_error("could not start weston: " + read_file(dir_ / "weston.out") + log());
+}
+
+std::map<std::string, std::string> VirtualDisplay::environment() const {
+  auto env = inherited_environment();
+  if (server_ == DisplayServer::Wayland) {
+    // A whole path needs no XDG_RUNTIME_DIR of the client's to find the socket.
+    env["WAYLAND_DISPLAY"] = name_;
+    env.erase("DISPLAY");
+    env["GDK_BACKEND"] = "wayland";
+  } else {
+    env["DISPLAY"] = name_;
+    env.erase("WAYLAND_DISPLAY");
+    env["GDK_BACKEND"] = "x11";
+  }
+  return env;
+}
+
+std::string VirtualDisplay::log() const {
+  return server_ == DisplayServer::Wayland ? read_file(dir_ / "weston.log") : std::string();
 }
 
 DbusSession::DbusSession() {
@@ -65,7 +108,7 @@ DbusSession::DbusSession() {
 
 FakeWorkArea::FakeWorkArea(const XvfbDisplay& display, int x, int y, int width, int height) {
   std::string script = std::string(QUORVAL_SOURCE_DIR) + "/tests/support/fake_workarea.py";
-  ChildOptions options{.env = with_display(display.name()), .stdout_file = dir_ / "out", .stderr_file = dir_ / "err"};
+  ChildOptions options{.env = display.environment(), .stdout_file = dir_ / "out", .stderr_file = dir_ / "err"};
   process_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"/usr/bin/python3", script, std::to_string(x), std::to_string(y), std::to_string(width),
                                std::to_string(height)},
@@ -74,8 +117,9 @@ FakeWorkArea::FakeWorkArea(const XvfbDisplay& display, int x, int y, int width, 
     throw std::runtime_error("fake work area did not start: " + read_file(dir_ / "err"));
 }
 
-ShellUnderTest::ShellUnderTest(const XvfbDisplay& display, const DbusSession& bus, Options options)
-    : display_(display.name()), bus_(bus.address()) {
+ShellUnderTest::ShellUnderTest(const VirtualDisplay& display, const DbusSession& bus, Options options)
+    : display_env_(display.environment()) {
+  display_env_["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
   auto env = display_env();
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
     std::filesystem::create_directories(dir_ / name);
@@ -95,13 +139,7 @@ ShellUnderTest::ShellUnderTest(const XvfbDisplay& display, const DbusSession& bu
   process_ = std::make_unique<ChildProcess>(argv, spawn);
 }
 
-std::map<std::string, std::string> ShellUnderTest::display_env() const {
-  auto env = with_display(display_);
-  env["DBUS_SESSION_BUS_ADDRESS"] = bus_;
-  env.erase("WAYLAND_DISPLAY");
-  env["GDK_BACKEND"] = "x11";
-  return env;
-}
+std::map<std::string, std::string> ShellUnderTest::display_env() const { return display_env_; }
 
 std::optional<std::string> ShellUnderTest::wait_for_window(const std::string& title, std::chrono::milliseconds limit) {
   std::string id;

@@ -1,5 +1,5 @@
-// End-to-end fixtures: a private Xvfb display, a private D-Bus session bus, and the shell itself started on
-// them with temporary XDG folders.
+// End-to-end fixtures: a private display (Xvfb, or a headless Wayland compositor), a private D-Bus session bus,
+// and the shell itself started on them with temporary XDG folders.
 #pragma once
 
 #include <chrono>
@@ -15,16 +15,38 @@
 
 namespace quorval::test {
 
-// An Xvfb server on a display number no other test uses.
-class XvfbDisplay {
+// The display server that a test's windows appear on.
+enum class DisplayServer {
+  X11,      // Xvfb
+  Wayland,  // weston, Wayland's reference compositor, on its headless back end
+};
+
+// A display of the test's own: an Xvfb server on a display number no other test uses, or a headless weston whose
+// socket lies in a runtime folder of its own (mode 0700, as Wayland's library asks of that folder).
+class VirtualDisplay {
  public:
-  XvfbDisplay(int width = 1920, int height = 1080);
-  const std::string& name() const { return name_; }  // ":N"
+  VirtualDisplay(int width = 1920, int height = 1080, DisplayServer server = DisplayServer::X11);
+
+  // ":N" for an X server; the socket's whole path for a compositor.
+  const std::string& name() const { return name_; }
+  // The test's environment made to lead a client to this display and to no other: DISPLAY and GDK's X11 back end,
+  // or WAYLAND_DISPLAY and GDK's Wayland back end without DISPLAY, so that no client falls back to another
+  // display unnoticed.
+  std::map<std::string, std::string> environment() const;
+  // What the compositor logged so far, the requests of its clients among it; empty for an X server.
+  std::string log() const;
 
  private:
+  void start_compositor(int width, int height);
+
+  DisplayServer server_;
+  TempDir dir_;
   std::string name_;
-  std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<ChildProcess> server_process_;
 };
+
+// Most tests show their windows on an X server.
+using XvfbDisplay = VirtualDisplay;
 
 // A D-Bus session bus of the test's own.
 class DbusSession {
@@ -61,8 +83,8 @@ class ShellUnderTest {
     bool close_stderr = false;
     std::filesystem::path executable;  // default: the build's quorval-desktop
   };
-  ShellUnderTest(const XvfbDisplay& display, const DbusSession& bus, Options options);
-  ShellUnderTest(const XvfbDisplay& display, const DbusSession& bus) : ShellUnderTest(display, bus, Options{}) {}
+  ShellUnderTest(const VirtualDisplay& display, const DbusSession& bus, Options options);
+  ShellUnderTest(const VirtualDisplay& display, const DbusSession& bus) : ShellUnderTest(display, bus, Options{}) {}
 
   ChildProcess& process() { return *process_; }
   std::string stderr_text() const { return read_file(dir_ / "stderr"); }
@@ -75,8 +97,7 @@ class ShellUnderTest {
   WindowGeometry geometry(const std::string& window_id);
 
  private:
-  std::string display_;
-  std::string bus_;
+  std::map<std::string, std::string> display_env_;
   TempDir dir_;
   std::unique_ptr<ChildProcess> process_;
 };

@@ -8,7 +8,7 @@
 
 namespace quorval::test {
 
-DrivenShell::DrivenShell(const XvfbDisplay& display, const DbusSession& bus, ShellUnderTest::Options options,
+DrivenShell::DrivenShell(const VirtualDisplay& display, const DbusSession& bus, ShellUnderTest::Options options,
                          Runtime runtime) {
   options.env["QUORVAL_TEST_HARNESS_PORT"] = std::to_string(harness_.port());
   options.env["QUORVAL_TEST_RUNTIME_DIR"] = dir_.path().string();

@@ -26,7 +26,7 @@ class DrivenShell {
 
   // Starts `options.executable` (a shell built with the driven bundle) with the runtime's settings in its
   // environment, and waits until window "main"'s page is ready for orders. Fails the test when it is not.
-  DrivenShell(const XvfbDisplay& display, const DbusSession& bus, ShellUnderTest::Options options,
+  DrivenShell(const VirtualDisplay& display, const DbusSession& bus, ShellUnderTest::Options options,
               Runtime runtime = Runtime::Named);
 
   ShellUnderTest& shell() { return *shell_; }

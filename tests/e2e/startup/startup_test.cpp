@@ -1,12 +1,14 @@
 // The real executable in a real window under Xvfb: where window "main" appears, and that start-up does not
-// depend on the command line or on standard error being open.
+// depend on the command line or on standard error being open. And the same start-up under a Wayland compositor.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <sstream>
 
+#include "platform/util/json.hpp"
 #include "support/display.hpp"
+#include "support/driven_shell.hpp"
 #include "support/eventually.hpp"
 
 namespace quorval::test {
@@ -183,6 +185,50 @@ TEST(StartUp, without_a_display_the_application_cannot_be_built_and_exits_with10
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 101);
   EXPECT_EQ(read_file(dir / "err").rfind("failed to build the Quorval shell: ", 0), 0u) << read_file(dir / "err");
+}
+
+// The size ("WxH") of the smallest rectangle of weston's output that holds every pixel of `colour`, from a
+// screenshot taken into `dir`; empty when none could be taken.
+std::string extent_of_colour(const VirtualDisplay& display, const TempDir& dir, const std::string& colour) {
+  // The screenshooter writes into the folder it runs in, under a name of its own. The colour becomes white on
+  // black, framed in black so that the trim finds the black background whatever the corners show.
+  auto r = run_command({"sh", "-c",
+                        "cd \"$0\" && rm -f wayland-screenshot-*.png && weston-screenshooter && "
+                        "convert wayland-screenshot-*.png -fill black +opaque \"$1\" -fill white -opaque \"$1\" "
+                        "-bordercolor black -border 1 -format %@ info:",
+                        dir.path().string(), colour},
+                       display.environment());
+  return r.exit_code == 0 ? r.output.substr(0, r.output.find('+')) : std::string();
+}
+
+TEST(StartUp, under_a_wayland_compositor_shows_its_window_and_page_starts_its_runtime_and_exits_cleanly) {
+  VirtualDisplay display(1920, 1080, DisplayServer::Wayland);
+  DbusSession bus;
+  TempDir shots;
+  DrivenShell shell(display, bus, {.executable = QUORVAL_DRIVEN_SHELL});
+  // The page came up, and only after the runtime had announced its port to it.
+  ASSERT_EQ(shell.page_loads("main"), 1) << shell.diagnostics();
+  auto starts = shell.runtime_starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].shell, shell.process().pid());
+
+  // The shell has no X display to fall back to; the window is a toplevel of this compositor's.
+  EXPECT_NE(display.log().find(".set_title(\"Quorval\")"), std::string::npos) << display.log();
+  EXPECT_EQ(shell.call("main", "plugin:window|is_visible"), Json({{"value", true}}));
+  // Sized as on X by the shell from GTK's work area, which under Wayland is the monitor's whole area (the
+  // compositor's panel takes no part of it); the compositor chooses where the window lies.
+  EXPECT_EQ(shell.call("main", "plugin:window|inner_size"), Json({{"value", {{"width", 1600}, {"height", 1000}}}}));
+  // What weston shows of it: the window's background colour over exactly that size.
+  std::string shown;
+  eventually([&] { return (shown = extent_of_colour(display, shots, "srgb(5,8,11)")) == "1600x1000"; },
+             std::chrono::seconds(15));
+  EXPECT_EQ(shown, "1600x1000");
+
+  shell.order("main", "quit");
+  auto status = shell.process().wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status) << shell.diagnostics();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << shell.diagnostics();
+  EXPECT_FALSE(process_alive(starts[0].pid));
 }
 
 }  // namespace
