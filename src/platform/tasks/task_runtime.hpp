@@ -55,9 +55,9 @@ class Job {
 };
 
 // At most this many blocking jobs run at once; later ones wait in a queue, in order, until a thread of the
-// pool is free. Nothing is refused. The jobs are file reads and writes and HTTP transfers, each of which ends
-// on its own (a transfer that stalls is ended by its time-outs); nothing that waits for a person or for
-// another program's answer runs here. The bound keeps a page that floods the shell with reads or transfers
+// pool is free. Nothing is refused. The jobs are file reads and writes and HTTP transfers (a transfer that
+// stalls is ended by its time-outs); nothing that waits for a person or for another program's answer runs
+// here. The bound keeps a page that floods the shell with reads or transfers
 // from starting threads without end, and with the task runtime's workers it bounds the threads the shell
 // itself starts.
 inline constexpr std::size_t kBlockingThreadLimit = 64;
@@ -175,9 +175,10 @@ Task<T> await_completion(Start start) {
   auto initiation = [resume_on](auto handler, Start s) {
     s(Completion<T>([handler = std::move(handler), resume_on](T answer) mutable {
       // The answer travels in an optional (see run_blocking) and moves to the coroutine's side.
-      boost::asio::post(resume_on, [handler = std::move(handler), answer = std::optional<T>(std::move(answer))]() mutable {
-        std::move(handler)(std::move(answer));
-      });
+      boost::asio::post(resume_on,
+                        [handler = std::move(handler), answer = std::optional<T>(std::move(answer))]() mutable {
+                          std::move(handler)(std::move(answer));
+                        });
     }));
   };
   auto slot = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::optional<T>)>(

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/gtk/file_dialogs.hpp"
 #include "platform/gtk/notifier.hpp"
 #include "platform/tasks/task_runtime.hpp"
 #include "platform/util/json.hpp"
@@ -85,7 +86,8 @@ class WaitingDialogsAndNotifications : public ::testing::Test {
   std::unique_ptr<DrivenShell> shell_;
 };
 
-TEST_F(WaitingDialogsAndNotifications, keep_no_command_or_new_dialog_waiting_and_hold_no_thread_each) {
+TEST_F(WaitingDialogsAndNotifications,
+       keep_no_command_or_new_dialog_waiting_and_hold_no_thread_each_up_to_their_bounds) {
   constexpr std::size_t kDialogs = 200, kNotifications = 200;
   // The same commands on the idle shell, for the log.
   auto seconds_since = [](auto start) {
@@ -159,6 +161,24 @@ TEST_F(WaitingDialogsAndNotifications, keep_no_command_or_new_dialog_waiting_and
             << " dialogs and " << platform::kNotificationsInFlightLimit << " notifications waiting\n";
   EXPECT_LE(busy_threads, idle_threads + 16);
   for (int pick : pick_ids) EXPECT_FALSE(shell_->answered(pick));
+
+  // Up to the bound of dialogs on screen; one more is refused at once.
+  const std::size_t room = platform::kOpenDialogLimit - kDialogs;
+  std::vector<DrivenShell::Call> more(room + 1, picks.front());
+  const auto more_ids = shell_->order_together("main", more);
+  std::vector<int> refused;
+  EXPECT_TRUE(eventually(
+      [&] {
+        refused.clear();
+        for (int pick : more_ids)
+          if (shell_->answered(pick)) refused.push_back(pick);
+        return !refused.empty();
+      },
+      60s, 200ms));
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(shell_->outcome(refused.front()), (Json{{"error", std::string(platform::kNoFileDialog)}}));
+  EXPECT_TRUE(eventually([&] { return open_dialogs().size() == platform::kOpenDialogLimit; }, 60s, 500ms))
+      << open_dialogs().size() << " dialogs are shown";
 }
 
 }  // namespace
