@@ -31,35 +31,15 @@ using Executor = boost::asio::any_io_executor;
 template <class T>
 using Task = boost::asio::awaitable<T>;
 
-// A callable that runs once and may own move-only state (a reply handle, a coroutine's completion handler).
-class Job {
- public:
-  Job() = default;
-  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Job>>>
-  Job(F fn) : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::move(fn))) {}  // NOLINT: implicit by design
-  explicit operator bool() const { return impl_ != nullptr; }
-  void operator()() { impl_->run(); }
-
- private:
-  struct Base {
-    virtual ~Base() = default;
-    virtual void run() = 0;
-  };
-  template <class F>
-  struct Impl final : Base {
-    explicit Impl(F f) : fn(std::move(f)) {}
-    void run() override { fn(); }
-    F fn;
-  };
-  std::unique_ptr<Base> impl_;
-};
+// A piece of work handed to a thread: it runs once and may own move-only state (a reply handle, a coroutine's
+// completion handler).
+using Job = Once<>;
 
 // At most this many blocking jobs run at once; later ones wait in a queue, in order, until a thread of the
 // pool is free. Nothing is refused. The jobs are file reads and writes and HTTP transfers (a transfer that
 // stalls is ended by its time-outs); nothing that waits for a person or for another program's answer runs
-// here. The bound keeps a page that floods the shell with reads or transfers
-// from starting threads without end, and with the task runtime's workers it bounds the threads the shell
-// itself starts.
+// here. The bound keeps a page that floods the shell with reads or transfers from starting threads without
+// end, and with the task runtime's workers it bounds the threads the shell itself starts.
 inline constexpr std::size_t kBlockingThreadLimit = 64;
 
 class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {

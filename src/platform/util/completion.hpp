@@ -1,5 +1,6 @@
-// A completion: what an operation that answers later calls, once, with its answer. It may own move-only state
-// (a coroutine's completion handler), so it is moved, never copied.
+// Callables that run once and may own move-only state (a reply handle, a coroutine's completion handler), so
+// they are moved, never copied: a job handed to a thread, and a completion that an operation answering later
+// calls with its answer.
 #pragma once
 
 #include <memory>
@@ -8,35 +9,39 @@
 
 namespace quorval {
 
-template <class T>
-class Completion {
+template <class... Args>
+class Once {
  public:
-  Completion() = default;
-  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Completion>>>
-  Completion(F fn) : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::move(fn))) {}  // NOLINT: implicit by design
+  Once() = default;
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Once>>>
+  Once(F fn) : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::move(fn))) {}  // NOLINT: implicit by design
 
-  // Whether the answer is still to be given.
+  // Whether it is still to run.
   explicit operator bool() const { return impl_ != nullptr; }
 
-  // Gives the answer. The function goes before it runs, so a completion can answer only once, and what it owns
-  // is released on the thread that answers.
-  void operator()(T answer) {
+  // Runs the function, which goes with the call: it runs only once, and what it owns is released on the
+  // thread that ran it.
+  void operator()(Args... args) {
     auto impl = std::move(impl_);
-    impl->run(std::move(answer));
+    impl->run(std::move(args)...);
   }
 
  private:
   struct Base {
     virtual ~Base() = default;
-    virtual void run(T answer) = 0;
+    virtual void run(Args... args) = 0;
   };
   template <class F>
   struct Impl final : Base {
     explicit Impl(F f) : fn(std::move(f)) {}
-    void run(T answer) override { fn(std::move(answer)); }
+    void run(Args... args) override { fn(std::move(args)...); }
     F fn;
   };
   std::unique_ptr<Base> impl_;
 };
+
+// What an operation that answers later calls, once, with its answer.
+template <class T>
+using Completion = Once<T>;
 
 }  // namespace quorval
