@@ -13,11 +13,13 @@ namespace {
 class InstantFileDialogs final : public quorval::platform::FileDialogs {
  public:
   explicit InstantFileDialogs(std::string path) : path_(std::move(path)) {}
-  quorval::Result<std::vector<std::string>> open(const quorval::platform::OpenDialogRequest&) override {
-    return std::vector<std::string>{path_};
+  void open(const quorval::platform::OpenDialogRequest&,
+            quorval::Completion<quorval::platform::OpenDialogAnswer> done) override {
+    done(std::vector<std::string>{path_});
   }
-  quorval::Result<std::optional<std::string>> save(const quorval::platform::SaveDialogRequest&) override {
-    return std::optional<std::string>();
+  void save(const quorval::platform::SaveDialogRequest&,
+            quorval::Completion<quorval::platform::SaveDialogAnswer> done) override {
+    done(std::optional<std::string>());
   }
 
  private:

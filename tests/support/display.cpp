@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <sstream>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -137,6 +138,16 @@ ShellUnderTest::ShellUnderTest(const VirtualDisplay& display, const DbusSession&
   ChildOptions spawn{.env = env, .stdout_file = dir_ / "stdout", .stderr_file = dir_ / "stderr",
                      .close_stderr = options.close_stderr};
   process_ = std::make_unique<ChildProcess>(argv, spawn);
+}
+
+std::vector<std::string> visible_windows(const std::map<std::string, std::string>& env,
+                                         const std::string& name_pattern) {
+  auto r = run_command({"xdotool", "search", "--onlyvisible", "--name", name_pattern}, env);
+  std::vector<std::string> ids;
+  std::istringstream lines(r.output);
+  for (std::string id; std::getline(lines, id);)
+    if (!id.empty()) ids.push_back(id);
+  return ids;
 }
 
 std::map<std::string, std::string> ShellUnderTest::display_env() const { return display_env_; }

@@ -74,6 +74,10 @@ struct WindowGeometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
+// The ids of the visible windows whose name matches `name_pattern` (xdotool's), on the display that `env` names.
+std::vector<std::string> visible_windows(const std::map<std::string, std::string>& env,
+                                         const std::string& name_pattern);
+
 // The shell executable under test, on a display and bus of the test's own.
 class ShellUnderTest {
  public:

@@ -152,12 +152,33 @@ void FakeWindow::evaluate_script(const std::string& script) { (void)record("eval
 
 // Components ----------------------------------------------------------------------------------------------
 
+ScriptedFileDialogs::~ScriptedFileDialogs() {
+  for (auto& done : open_) done(err("no answer from the test"));
+}
+
 void ScriptedFileDialogs::answer(Result<std::vector<std::string>> answer) {
-  {
-    std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (open_.empty()) {
     answers_.push_back(std::move(answer));
+    changed_.notify_all();
+    return;
   }
+  auto done = std::move(open_.front());
+  open_.pop_front();
   changed_.notify_all();
+  lock.unlock();
+  done(std::move(answer));
+}
+
+bool ScriptedFileDialogs::answer_newest(Result<std::vector<std::string>> answer) {
+  std::unique_lock lock(mutex_);
+  if (open_.empty()) return false;
+  auto done = std::move(open_.back());
+  open_.pop_back();
+  changed_.notify_all();
+  lock.unlock();
+  done(std::move(answer));
+  return true;
 }
 
 bool ScriptedFileDialogs::wait_for_dialogs(std::size_t count, std::chrono::milliseconds limit) const {
@@ -170,6 +191,11 @@ bool ScriptedFileDialogs::wait_until_answered(std::chrono::milliseconds limit) c
   return changed_.wait_for(lock, limit, [&] { return answers_.empty(); });
 }
 
+std::size_t ScriptedFileDialogs::open_dialogs() const {
+  std::lock_guard lock(mutex_);
+  return open_.size();
+}
+
 std::vector<OpenDialogRequest> ScriptedFileDialogs::opened() const {
   std::lock_guard lock(mutex_);
   return opened_;
@@ -180,32 +206,32 @@ std::vector<SaveDialogRequest> ScriptedFileDialogs::saved() const {
   return saved_;
 }
 
-Result<std::vector<std::string>> ScriptedFileDialogs::next_answer(std::unique_lock<std::mutex>& lock) {
+void ScriptedFileDialogs::wait_for_answer(std::unique_lock<std::mutex>& lock, Completion<OpenDialogAnswer> done) {
   changed_.notify_all();  // a dialog was recorded
-  if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return !answers_.empty(); }))
-    return err("no answer from the test");
+  if (answers_.empty()) {
+    open_.push_back(std::move(done));
+    return;
+  }
   auto answer = std::move(answers_.front());
   answers_.pop_front();
   changed_.notify_all();  // an answer was taken
-  return answer;
+  lock.unlock();
+  done(std::move(answer));
 }
 
-Result<std::vector<std::string>> ScriptedFileDialogs::open(const OpenDialogRequest& request) {
+void ScriptedFileDialogs::open(const OpenDialogRequest& request, Completion<OpenDialogAnswer> done) {
   std::unique_lock lock(mutex_);
   opened_.push_back(request);
-  return next_answer(lock);
+  wait_for_answer(lock, std::move(done));
 }
 
-Result<std::optional<std::string>> ScriptedFileDialogs::save(const SaveDialogRequest& request) {
+void ScriptedFileDialogs::save(const SaveDialogRequest& request, Completion<SaveDialogAnswer> done) {
   std::unique_lock lock(mutex_);
   saved_.push_back(request);
-  auto paths = next_answer(lock);
-  if (!paths) return std::move(paths).error();
-  if (paths->empty()) return std::optional<std::string>();
-  return std::optional<std::string>(paths->front());
+  wait_for_answer(lock, answer_first_path(std::move(done)));
 }
 
-void RecordingNotifier::show(tasks::TaskRuntime&, std::string summary, std::string body) {
+void RecordingNotifier::show(std::string summary, std::string body) {
   std::lock_guard lock(mutex_);
   shown_.push_back({std::move(summary), std::move(body)});
 }

@@ -93,29 +93,39 @@ class FakeWindow final : public platform::Window {
   std::optional<platform::Rgba> background_;
 };
 
-// A file-dialog component answered by the test. Every dialog is recorded, then waits for the next answer the
-// test gives (answers given before a dialog opens are kept, in order), up to a generous limit after which it
-// fails with "no answer from the test", so a test that forgets one fails instead of hanging.
+// A file-dialog component answered by the test. Every dialog is recorded and stays open, holding no thread,
+// until the test answers it: `answer` answers the dialog open longest (answers given while none is open are
+// kept, in order, for the next ones), `answer_newest` the one opened last. A dialog's completion is called on
+// the thread that answers it (for a kept answer, the thread that asked for the dialog). Dialogs still open
+// when the component goes are answered with "no answer from the test".
 class ScriptedFileDialogs final : public platform::FileDialogs {
  public:
-  // The answer of a dialog to come: the chosen paths (none: cancelled), or the component's failure text.
+  ~ScriptedFileDialogs() override;
+
+  // The answer of a dialog: the chosen paths (none: cancelled), or the component's failure text.
   void answer(Result<std::vector<std::string>> answer);
+  // Answers the dialog opened last; false when none is open.
+  bool answer_newest(Result<std::vector<std::string>> answer);
   // Waits until `count` dialogs have opened in all; false when they did not within `limit`.
   bool wait_for_dialogs(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
   // Waits until every answer given has been taken by a dialog; false when they were not within `limit`.
   bool wait_until_answered(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  // How many dialogs wait for an answer.
+  std::size_t open_dialogs() const;
   std::vector<platform::OpenDialogRequest> opened() const;
   std::vector<platform::SaveDialogRequest> saved() const;
 
-  Result<std::vector<std::string>> open(const platform::OpenDialogRequest& request) override;
-  Result<std::optional<std::string>> save(const platform::SaveDialogRequest& request) override;
+  void open(const platform::OpenDialogRequest& request, Completion<platform::OpenDialogAnswer> done) override;
+  void save(const platform::SaveDialogRequest& request, Completion<platform::SaveDialogAnswer> done) override;
 
  private:
-  Result<std::vector<std::string>> next_answer(std::unique_lock<std::mutex>& lock);
+  // Answers `done` with a kept answer, or keeps it open until one comes.
+  void wait_for_answer(std::unique_lock<std::mutex>& lock, Completion<platform::OpenDialogAnswer> done);
 
   mutable std::mutex mutex_;  // guards everything below
   mutable std::condition_variable changed_;
   std::deque<Result<std::vector<std::string>>> answers_;
+  std::deque<Completion<platform::OpenDialogAnswer>> open_;
   std::vector<platform::OpenDialogRequest> opened_;
   std::vector<platform::SaveDialogRequest> saved_;
 };
@@ -127,7 +137,7 @@ class RecordingNotifier final : public platform::Notifier {
     std::string body;
     friend bool operator==(const Shown&, const Shown&) = default;
   };
-  void show(tasks::TaskRuntime& tasks, std::string summary, std::string body) override;
+  void show(std::string summary, std::string body) override;
   std::vector<Shown> shown() const;
 
  private:

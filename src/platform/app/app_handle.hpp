@@ -36,7 +36,7 @@ class AppHandle {
   virtual const AppContext& context() const = 0;
   virtual StateRegistry& states() = 0;
   virtual EventHub& events() = 0;
-  // Shared, because a dialog may still be open, on a thread of the blocking pool, when the application ends.
+  // Shared, because a pick or a save that asked for a dialog keeps the component while it waits for the answer.
   virtual std::shared_ptr<FileDialogs> file_dialogs() = 0;
   virtual Notifier& notifier() = 0;
   virtual Opener& opener() = 0;

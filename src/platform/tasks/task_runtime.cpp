@@ -51,7 +51,7 @@ void retire(std::shared_ptr<void> core) {
 
 }  // namespace
 
-// Its threads are detached and share the pool's ownership: a thread may be blocked in a dialog or a transfer
+// Its threads are detached and share the pool's ownership: a thread may be blocked in a transfer or a read
 // when the application ends, and waiting for it there would hold the end up.
 class TaskRuntime::BlockingPool : public std::enable_shared_from_this<BlockingPool> {
  public:

@@ -1,6 +1,8 @@
 // The asynchronous task runtime: a pool of named worker threads that runs the asynchronous IPC commands as
-// C++20 coroutines, and a separate pool for blocking work (file dialogs, file reads, HTTP transfers,
-// notifications), so that open dialogs or slow transfers do not keep another command from answering.
+// C++20 coroutines, and a separate pool for blocking work (file reads and writes, HTTP transfers), so that a
+// slow disk or a slow server does not keep another command from answering. Work that only waits for an answer
+// from elsewhere (a dialog waiting for the user) holds no thread at all: the coroutine is suspended until the
+// answer comes (`await_completion`).
 //
 // The application owns its runtime: it creates it when it is built and stops it when its run ends, and hands
 // it out as `AppHandle::tasks()`. Coroutines keep the runtime by a `shared_ptr`, never by a reference.
@@ -21,40 +23,23 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/util/completion.hpp"
+
 namespace quorval::tasks {
 
 using Executor = boost::asio::any_io_executor;
 template <class T>
 using Task = boost::asio::awaitable<T>;
 
-// A callable that runs once and may own move-only state (a reply handle, a coroutine's completion handler).
-class Job {
- public:
-  Job() = default;
-  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Job>>>
-  Job(F fn) : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::move(fn))) {}  // NOLINT: implicit by design
-  explicit operator bool() const { return impl_ != nullptr; }
-  void operator()() { impl_->run(); }
-
- private:
-  struct Base {
-    virtual ~Base() = default;
-    virtual void run() = 0;
-  };
-  template <class F>
-  struct Impl final : Base {
-    explicit Impl(F f) : fn(std::move(f)) {}
-    void run() override { fn(); }
-    F fn;
-  };
-  std::unique_ptr<Base> impl_;
-};
+// A piece of work handed to a thread: it runs once and may own move-only state (a reply handle, a coroutine's
+// completion handler).
+using Job = Once<>;
 
 // At most this many blocking jobs run at once; later ones wait in a queue, in order, until a thread of the
-// pool is free. Nothing is refused. A job may hold its thread for a long time (a file dialog waits for the
-// user without a time-out), so the bound is well above what a person keeps open at once (a dozen dialogs, a
-// transfer, a few notifications), and it stops a page that floods the shell with dialogs or files from
-// starting threads without end: past it, a new dialog opens once an earlier one is closed.
+// pool is free. Nothing is refused. The jobs are file reads and writes and HTTP transfers (a transfer that
+// stalls is ended by its time-outs); nothing that waits for a person or for another program's answer runs
+// here. The bound keeps a page that floods the shell with reads or transfers from starting threads without
+// end, and with the task runtime's workers it bounds the threads the shell itself starts.
 inline constexpr std::size_t kBlockingThreadLimit = 64;
 
 class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
@@ -88,7 +73,7 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
 
   // Ends the runtime: the worker threads finish the step they are in and are joined, and no coroutine runs
   // again; what was waiting to resume is dropped with the runtime. Blocking jobs that have not started are
-  // dropped; those that run finish on their own threads, which end after them (a dialog may still be open).
+  // dropped; those that run finish on their own threads, which end after them (a transfer may still be under way).
   // Idempotent. Called on one of the runtime's own threads (a task that held the last owner), it does not wait
   // for the other threads' current steps.
   void stop();
@@ -157,6 +142,28 @@ Task<std::invoke_result_t<F&>> run_blocking(std::shared_ptr<TaskRuntime> runtime
         std::move(initiation), boost::asio::use_awaitable, std::move(fn));
     co_return std::move(*slot);
   }
+}
+
+// Starts an operation that answers later through a completion, and resumes the calling coroutine on its own
+// executor with the answer. No thread waits meanwhile: the coroutine stays suspended until the completion is
+// called, from whatever thread the operation answers on. `start` is called at once, on the calling coroutine's
+// thread, with the completion; the operation must call it exactly once. One that is dropped unanswered leaves
+// the coroutine suspended until its runtime ends. Name `start` before the co_await (see run_blocking).
+template <class T, class Start>
+Task<T> await_completion(Start start) {
+  auto resume_on = co_await boost::asio::this_coro::executor;
+  auto initiation = [resume_on](auto handler, Start s) {
+    s(Completion<T>([handler = std::move(handler), resume_on](T answer) mutable {
+      // The answer travels in an optional (see run_blocking) and moves to the coroutine's side.
+      boost::asio::post(resume_on,
+                        [handler = std::move(handler), answer = std::optional<T>(std::move(answer))]() mutable {
+                          std::move(handler)(std::move(answer));
+                        });
+    }));
+  };
+  auto slot = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::optional<T>)>(
+      std::move(initiation), boost::asio::use_awaitable, std::move(start));
+  co_return std::move(*slot);
 }
 
 // A task that is done at once with `value` (for a command whose arguments already decided its answer).

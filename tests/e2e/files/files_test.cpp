@@ -1,6 +1,6 @@
 // Picking and saving files from a real window: the shell serves the bundle tests/e2e/bundles/files, whose page
 // calls pick_files and save_file step by step and reports each outcome to the test's harness server; the test
-// answers GTK's own file chooser (no portal) with xdotool as a user would: ctrl+L and a typed path, every file
+// answers GTK's own file chooser (no portal) with xdotool as a user would: ctrl+L and a pasted path, every file
 // of the folder the dialog starts in selected, Escape to cancel.
 #include <gtest/gtest.h>
 
@@ -188,12 +188,7 @@ class FilesInRealDialogs : public ::testing::Test {
   }
 
   std::vector<std::string> visible_windows(const std::string& name_pattern) {
-    auto r = run_command({"xdotool", "search", "--onlyvisible", "--name", name_pattern}, xenv_);
-    std::vector<std::string> ids;
-    std::istringstream lines(r.output);
-    for (std::string id; std::getline(lines, id);)
-      if (!id.empty()) ids.push_back(id);
-    return ids;
+    return test::visible_windows(xenv_, name_pattern);
   }
 
   // The visible dialog titled `title`, other than those in `besides`, with the keyboard's focus.
@@ -241,13 +236,26 @@ class FilesInRealDialogs : public ::testing::Test {
     return report(step);
   }
 
-  // A path typed into the dialog's location entry (the open dialog shows it on ctrl+L; the save dialog's name
+  // Replaces the text of the focused entry with `text` in one change: the text is offered on the clipboard and
+  // pasted. Typed key by key into a file chooser's entry, a path lets the chooser's completion popup open at a
+  // prefix that several files share, and on a busy machine the popup is still open when Return comes and takes
+  // it; a pasted path is completed once, whole, and names at most one file, so no popup opens.
+  void enter_text(const std::string& text) {
+    const auto offered = dir_ / "offered";
+    ChildProcess offer({"/usr/bin/python3", std::string(QUORVAL_SOURCE_DIR) + "/tests/support/x_paste.py", text},
+                       ChildOptions{.env = xenv_, .stdout_file = offered});
+    EXPECT_TRUE(eventually([&] { return read_file(offered).find("offered") != std::string::npos; }, 30s));
+    xdotool({"key", "ctrl+a", "ctrl+v"});
+    // The clipboard's owner ends once the chooser has taken the text.
+    EXPECT_TRUE(offer.wait_for(30s).has_value()) << "the chooser did not take the pasted text";
+  }
+
+  // A path entered into the dialog's location entry (the open dialog shows it on ctrl+L; the save dialog's name
   // entry has it, its proposed name selected), then Return.
   std::optional<Json> choose_path(const std::string& title, const std::string& path, const std::string& step) {
     return until_reported(title, step, [&] {
       if (title == kOpenTitle) xdotool({"key", "ctrl+l"});
-      xdotool({"key", "ctrl+a"});
-      xdotool({"type", "--delay", "10", path});
+      enter_text(path);
       xdotool({"key", "Return"});
     });
   }
@@ -307,8 +315,7 @@ TEST_F(FilesInRealDialogs, a_save_replaces_a_confirmed_file_whole_and_a_cancelle
   std::string save = dialog(kSaveTitle), confirm;
   for (int attempt = 0; attempt < 20 && confirm.empty() && still_shown(kSaveTitle, save); ++attempt) {
     xdotool({"windowfocus", "--sync", save});
-    xdotool({"key", "ctrl+a"});
-    xdotool({"type", "--delay", "10", longer});
+    enter_text(longer);
     xdotool({"key", "Return"});
     eventually([&] { return !(confirm = shown_over(save)).empty(); }, 3s);
   }

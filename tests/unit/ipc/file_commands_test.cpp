@@ -435,11 +435,12 @@ TEST_F(FileCommands, save_reads_its_arguments_and_decodes_its_content_before_any
   EXPECT_TRUE(app_.scripted_file_dialogs().saved().empty());
 }
 
-TEST_F(FileCommands, open_dialogs_hold_no_worker_of_the_task_runtime) {
+TEST_F(FileCommands, open_dialogs_hold_no_thread_and_keep_no_other_command_waiting) {
   auto supervisor = sidecar::SidecarSupervisor::create(sidecar::LaunchConfig{}, sidecar::Ready{4242, "t"});
   ASSERT_TRUE(app_.states().manage(supervisor));
-  // More dialogs than the task runtime has workers stay open at once, and the runtime still answers.
-  const std::size_t open_dialogs = 12;
+  // More dialogs than the blocking pool has threads stay open at once, and neither the task runtime nor the
+  // blocking pool gives a thread to any of them.
+  const std::size_t open_dialogs = tasks::kBlockingThreadLimit + 36;
   std::vector<std::shared_ptr<test::RecordingReply>> waiting;
   for (std::size_t i = 0; i < open_dialogs; ++i) {
     waiting.push_back(i % 2 ? call(app_, "pick_files", Json{{"multiple", true}, {"filters", Json::array()}})
@@ -447,8 +448,17 @@ TEST_F(FileCommands, open_dialogs_hold_no_worker_of_the_task_runtime) {
                                                            {"filters", Json::array()}}));
   }
   ASSERT_TRUE(app_.scripted_file_dialogs().wait_for_dialogs(open_dialogs));
+  EXPECT_EQ(app_.tasks()->blocking_threads(), 0u);
   auto connection = call(app_, "runtime_connection");
   EXPECT_EQ(answer_text(*connection), R"({"port":4242,"token":"t"})");
+
+  // A dialog opened after them is answered, and its file read on the blocking pool, while they stay open.
+  std::string a = file("a.csv", "ES,5010.25\n");
+  auto newest = call(app_, "pick_files", Json{{"multiple", false}, {"filters", Json::array()}});
+  ASSERT_TRUE(app_.scripted_file_dialogs().wait_for_dialogs(open_dialogs + 1));
+  ASSERT_TRUE(app_.scripted_file_dialogs().answer_newest(Paths{a}));
+  EXPECT_EQ(answer_text(*newest), "[" + record("a.csv", a, "ES,5010.25\n") + "]");
+  EXPECT_EQ(app_.scripted_file_dialogs().open_dialogs(), open_dialogs);
   for (const auto& reply : waiting) EXPECT_FALSE(reply->answer().has_value());
 
   for (std::size_t i = 0; i < open_dialogs; ++i) app_.scripted_file_dialogs().answer(Paths{});

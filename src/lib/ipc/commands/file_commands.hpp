@@ -1,6 +1,6 @@
-// The bodies of pick_files and save_file. Each is a task on the task runtime that hands its dialog to the
-// blocking pool: the wait for the user, and the reading or writing after it, hold neither the GUI thread nor a
-// worker of the task runtime, so any number of dialogs may be open while the other commands keep answering.
+// The bodies of pick_files and save_file. Each is a task on the task runtime that asks the file-dialog component
+// for its dialog and is suspended until the user answers, holding no thread meanwhile; only the reading or
+// writing after it goes to the blocking pool. So open dialogs keep no other command waiting.
 // The functions that take the application handle find what the task needs and return the task; the task
 // itself holds the runtime and the dialog component by shared ownership, never the handle.
 #pragma once

@@ -5,8 +5,8 @@
 namespace quorval::ipc {
 
 Result<Json> notify(platform::AppHandle& app, std::string title, std::optional<std::string> body) {
-  // The notifier shows it on a task; whether a service answered is not known here, and not reported.
-  app.notifier().show(*app.tasks(), std::move(title), std::move(body).value_or(std::string()));
+  // The notifier sends it without waiting; whether a service answered is not known here, and not reported.
+  app.notifier().show(std::move(title), std::move(body).value_or(std::string()));
   return Json(true);
 }
 

@@ -145,14 +145,17 @@ tasks::Task<Result<JsonPieces>> pick_files(platform::AppHandle& app, platform::O
 tasks::Task<Result<JsonPieces>> pick_files(std::shared_ptr<tasks::TaskRuntime> runtime,
                                            std::shared_ptr<platform::FileDialogs> dialogs,
                                            platform::OpenDialogRequest request) {
-  auto pick = [dialogs = std::move(dialogs), request = std::move(request)]() -> Result<JsonPieces> {
-    auto paths = dialogs->open(request);
-    if (!paths) return std::move(paths).error();
-    return read_picked_files(*paths);
-  };
   // Named before the co_await (see run_blocking).
-  auto picking = tasks::run_blocking(std::move(runtime), std::move(pick));
-  co_return co_await std::move(picking);
+  auto ask = [dialogs = std::move(dialogs), request = std::move(request)](auto done) mutable {
+    dialogs->open(request, std::move(done));
+  };
+  auto choosing = tasks::await_completion<platform::OpenDialogAnswer>(std::move(ask));
+  auto paths = co_await std::move(choosing);
+  if (!paths) co_return std::move(paths).error();
+  if (paths->empty()) co_return read_picked_files({});
+  auto read = [paths = std::move(*paths)] { return read_picked_files(paths); };
+  auto reading = tasks::run_blocking(std::move(runtime), std::move(read));
+  co_return co_await std::move(reading);
 }
 
 }  // namespace quorval::ipc

@@ -41,16 +41,20 @@ tasks::Task<Result<Json>> save_file(platform::AppHandle& app, platform::SaveDial
 tasks::Task<Result<Json>> save_file(std::shared_ptr<tasks::TaskRuntime> runtime,
                                     std::shared_ptr<platform::FileDialogs> dialogs,
                                     platform::SaveDialogRequest request, LargeBuffer bytes) {
-  auto save = [dialogs = std::move(dialogs), request = std::move(request), bytes = std::move(bytes)]() -> Result<Json> {
-    auto path = dialogs->save(request);
-    if (!path) return std::move(path).error();
-    if (!*path) return Json(false);
-    if (auto written = write_saved_file(**path, bytes.bytes()); !written) return std::move(written).error();
+  // Named before the co_await (see run_blocking).
+  auto ask = [dialogs = std::move(dialogs), request = std::move(request)](auto done) mutable {
+    dialogs->save(request, std::move(done));
+  };
+  auto choosing = tasks::await_completion<platform::SaveDialogAnswer>(std::move(ask));
+  auto path = co_await std::move(choosing);
+  if (!path) co_return std::move(path).error();
+  if (!*path) co_return Json(false);
+  auto write = [path = std::move(**path), bytes = std::move(bytes)]() -> Result<Json> {
+    if (auto written = write_saved_file(path, bytes.bytes()); !written) return std::move(written).error();
     return Json(true);
   };
-  // Named before the co_await (see run_blocking).
-  auto saving = tasks::run_blocking(std::move(runtime), std::move(save));
-  co_return co_await std::move(saving);
+  auto writing = tasks::run_blocking(std::move(runtime), std::move(write));
+  co_return co_await std::move(writing);
 }
 
 }  // namespace quorval::ipc

@@ -4,16 +4,14 @@
 
 #include <string>
 
-#include "platform/tasks/task_runtime.hpp"
-
 namespace quorval::platform {
 
 class Notifier {
  public:
   virtual ~Notifier() = default;
-  // Shows a desktop notification. Not awaited: the showing happens on the blocking pool of `tasks`, and its
-  // outcome is not reported.
-  virtual void show(tasks::TaskRuntime& tasks, std::string summary, std::string body) = 0;
+  // Shows a desktop notification. Returns at once, from any thread: the showing is not awaited, holds no
+  // thread while the desktop answers, and its outcome is not reported.
+  virtual void show(std::string summary, std::string body) = 0;
 };
 
 }  // namespace quorval::platform
