@@ -206,6 +206,12 @@ class FilesInRealDialogs : public ::testing::Test {
     return found;
   }
 
+  // Gives the keyboard's focus to the window `id`. A dialog that the page's answer closed between the look for
+  // it and this call is no failure: the caller looks again whether it is still shown.
+  bool focus(const std::string& id) {
+    return run_command({"xdotool", "windowfocus", "--sync", id}, xenv_).exit_code == 0;
+  }
+
   // The visible window that the window manager is asked to keep over `id` (a question a dialog asks), if any.
   std::string shown_over(const std::string& id) {
     for (const auto& window : visible_windows("^$")) {
@@ -229,7 +235,7 @@ class FilesInRealDialogs : public ::testing::Test {
     std::string id = dialog(title);
     if (id.empty()) return std::nullopt;
     for (int attempt = 0; attempt < 20 && still_shown(title, id); ++attempt) {
-      xdotool({"windowfocus", "--sync", id});
+      if (!focus(id)) continue;
       act();
       if (auto body = harness_.wait_for(step, 3s)) return Json::parse(*body, nullptr, false);
     }
@@ -314,7 +320,7 @@ TEST_F(FilesInRealDialogs, a_save_replaces_a_confirmed_file_whole_and_a_cancelle
   // The file exists: the chooser asks before it is replaced, in a dialog of its own over the save dialog.
   std::string save = dialog(kSaveTitle), confirm;
   for (int attempt = 0; attempt < 20 && confirm.empty() && still_shown(kSaveTitle, save); ++attempt) {
-    xdotool({"windowfocus", "--sync", save});
+    if (!focus(save)) continue;
     enter_text(longer);
     xdotool({"key", "Return"});
     eventually([&] { return !(confirm = shown_over(save)).empty(); }, 3s);
