@@ -20,7 +20,6 @@
 #include "lib/ipc/grants.hpp"
 #include "lib/ipc/handler.hpp"
 #include "platform/app/ipc_body.hpp"
-#include "platform/app/schemes.hpp"
 #include "platform/util/unique_fd.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
@@ -76,16 +75,8 @@ class FileBody final : public quorval::platform::IpcBody {
 bool save_once(quorval::platform::IpcHandler& handler, quorval::test::FakeApp& app, const std::string& body,
                const std::string& target) {
   app.scripted_file_dialogs().answer(std::vector<std::string>{target});
-  quorval::platform::IpcRequest request;
-  request.command = "save_file";
-  request.method = "POST";
-  request.origin = std::string(quorval::platform::kAppOrigin);
-  request.content_type = "application/json";
-  request.body = std::make_unique<FileBody>(body);
-  request.window_label = request.webview_label = "main";
   auto reply = quorval::test::RecordingReply::make();
-  request.reply = reply;
-  handler.handle(app, std::move(request));
+  handler.handle(app, quorval::test::page_call("save_file", std::make_unique<FileBody>(body), reply));
   auto answer = reply->wait(std::chrono::minutes(5));
   if (!answer || !answer->ok) {
     std::fprintf(stderr, "save_file failed: %s\n", answer ? answer->body.c_str() : "no answer");

@@ -21,7 +21,6 @@
 #include "lib/ipc/grants.hpp"
 #include "lib/ipc/handler.hpp"
 #include "platform/app/ipc_body.hpp"
-#include "platform/app/schemes.hpp"
 #include "platform/util/json.hpp"
 #include "platform/util/json_text.hpp"
 #include "support/fake_app.hpp"
@@ -99,16 +98,8 @@ void steps(const std::string& arrived) {
 std::shared_ptr<quorval::test::RecordingReply> call(quorval::platform::IpcHandler& handler,
                                                        quorval::test::FakeApp& app, const std::string& arrived,
                                                        const char* command) {
-  quorval::platform::IpcRequest request;
-  request.command = command;
-  request.method = "POST";
-  request.origin = std::string(quorval::platform::kAppOrigin);
-  request.content_type = "application/json";
-  request.body = std::make_unique<ArrivedBody>(arrived);
-  request.window_label = request.webview_label = "main";
   auto reply = quorval::test::RecordingReply::make();
-  request.reply = reply;
-  handler.handle(app, std::move(request));
+  handler.handle(app, quorval::test::page_call(command, std::make_unique<ArrivedBody>(arrived), reply));
   return reply;
 }
 

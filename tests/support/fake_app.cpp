@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/app/schemes.hpp"
 #include "platform/util/json.hpp"
 
 namespace quorval::test {
@@ -413,6 +414,19 @@ std::optional<std::string> RecordingReply::error_text() const {
 Result<ByteBuffer> FakeIpcBody::read() {
   ++*reads_;
   return ByteBuffer::copy_of(text_);
+}
+
+platform::IpcRequest page_call(std::string command, std::unique_ptr<platform::IpcBody> body,
+                               std::shared_ptr<RecordingReply> reply) {
+  platform::IpcRequest request;
+  request.command = std::move(command);
+  request.method = "POST";
+  request.origin = std::string(platform::kAppOrigin);
+  request.content_type = "application/json";
+  request.body = std::move(body);
+  request.window_label = request.webview_label = "main";
+  request.reply = std::move(reply);
+  return request;
 }
 
 }  // namespace quorval::test

@@ -272,4 +272,9 @@ class FakeIpcBody final : public platform::IpcBody {
   std::shared_ptr<int> reads_;
 };
 
+// A call of `command` with a JSON `body` from the main window's page of the application's own content, answered
+// on `reply`, as the GTK layer hands it to the handler.
+platform::IpcRequest page_call(std::string command, std::unique_ptr<platform::IpcBody> body,
+                               std::shared_ptr<RecordingReply> reply);
+
 }  // namespace quorval::test

@@ -17,15 +17,11 @@ platform::IpcHandler& shell_handler() {
 std::shared_ptr<RecordingReply> call_raw(FakeApp& app, const std::string& command, const std::string& body,
                                          const CallOptions& options) {
   auto reply = RecordingReply::make();
-  platform::IpcRequest request;
-  request.command = command;
-  request.method = "POST";
+  auto request = page_call(command, std::make_unique<FakeIpcBody>(body, options.body_reads), reply);
   request.origin = options.origin;
   request.content_type = options.content_type;
-  request.body = std::make_unique<FakeIpcBody>(body, options.body_reads);
   request.window_label = options.window;
   request.webview_label = options.window;
-  request.reply = reply;
   shell_handler().handle(app, std::move(request));
   return reply;
 }
