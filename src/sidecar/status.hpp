@@ -155,8 +155,13 @@ void StatusReceiver::start_wait(Handler handler, std::shared_ptr<StatusCell> cel
     std::optional<WorkGuard> work;
     asio::associated_cancellation_slot_t<Handler> slot;
     std::uint64_t id = 0;
+    // Held by the thread that posts the finish until every copy of the executor it made is gone. Once the
+    // finish has run, the executor's owner may end its context, so the posting thread (the supervisor's, which
+    // publishes the status) must not be left holding a piece of it: the finish waits for this lock first.
+    std::mutex posting;
 
     void finish(boost::system::error_code ec, bool closed) {
+      { std::lock_guard poster_done(posting); }
       if (slot.is_connected()) slot.clear();
       Handler h = std::move(*handler);
       handler.reset();
@@ -171,8 +176,8 @@ void StatusReceiver::start_wait(Handler handler, std::shared_ptr<StatusCell> cel
   pending->slot = slot;
 
   auto post_finish = [pending](boost::system::error_code ec, bool closed) {
-    auto target = pending->work->get_executor();
-    asio::post(target, [pending, ec, closed] { pending->finish(ec, closed); });
+    std::lock_guard posting(pending->posting);
+    asio::post(pending->work->get_executor(), [pending, ec, closed] { pending->finish(ec, closed); });
   };
 
   auto reg = cell->when_changed(seen, [post_finish](bool closed) { post_finish({}, closed); });
